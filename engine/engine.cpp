@@ -1,0 +1,181 @@
+// Engine initialisation, node creation, per-voice instancing and release.
+#include "engine/engine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/node_types.h"
+#include "engine/sample_loading.h"
+#include "engine/sequencer.h"
+
+namespace exemusic {
+
+void* allocate(std::size_t bytes) {
+  static_assert(alignof(std::max_align_t) >= 16, "the heap must give 16-byte alignment");
+  void* block = std::calloc(1, bytes == 0 ? 16 : bytes);
+  if (block == nullptr) std::abort();
+  return block;
+}
+
+void release(void* block) {
+  std::free(block);
+}
+
+namespace {
+
+float singleAt(const std::uint16_t* words, std::uint32_t index) {
+  std::uint32_t bits = std::uint32_t{words[index]} | std::uint32_t{words[index + 1]} << 16;
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Releasing marks each record first and frees records only after the whole walk, so a node
+// reached again later in the walk is still readable when its mark is tested.
+void releaseWalk(Engine& engine, Node* node) {
+  if (node == nullptr || node->shared != 0) return;
+  node->shared = 1;
+  if (node->buffer != nullptr) {
+    release(node->buffer);
+    node->buffer = nullptr;
+  }
+  for (int i = 0; i < node->inputCount && node->type != type::kConstant; ++i) {
+    releaseWalk(engine, node->inputs[i]);
+  }
+  engine.releaseScratch.push_back(node);
+}
+
+void attachExtraData(Engine& engine) {
+  const std::uint16_t* words = engine.graphWords;
+  std::uint32_t at = engine.totalWords;
+  std::uint32_t patterns = words[at];
+  at += 1 + 33 * patterns;
+  std::uint32_t entries = words[at++];
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    std::uint32_t index = words[at];
+    std::uint32_t length = words[at + 1];
+    Node* node = getNode(engine, index, true);
+    node->extra = reinterpret_cast<const std::uint8_t*>(words + at + 2);
+    at += 2 + (length + 1) / 2;
+  }
+  loadSampleList(engine, at);
+}
+
+}  // namespace
+
+Node* createNode(Engine& engine, int typeId, int count, std::uint32_t index, bool global) {
+  Node* node = static_cast<Node*>(allocate(sizeof(Node)));
+  if (typeId == type::kConstant) {
+    float left = singleAt(engine.graphWords, index);
+    float right = count == 2 ? singleAt(engine.graphWords, index + 2) : left;
+    node->out = StereoPair{static_cast<double>(left), static_cast<double>(right)};
+  }
+  engine.nodeTable[index] = node;
+  const NodeTypeInfo& info = kNodeTypes[typeId];
+  node->shared = global ? 1 : 0;
+  node->index = static_cast<std::int32_t>(index);
+  node->inputCount = count;
+  node->type = typeId;
+  node->tick = info.tick;
+  node->init = info.init;
+  if (global) engine.globalNodes.push_back(node);
+  if (node->init != nullptr) node->init(engine, *node);
+  return node;
+}
+
+Node* getNode(Engine& engine, std::uint32_t index, bool global) {
+  if (!global) {
+    if (index >= engine.firstConstant || engine.instanceStamps[index] == engine.voiceCounter) {
+      global = true;  // constants, and nodes already instantiated for the current voice
+    } else {
+      engine.instanceStamps[index] = engine.voiceCounter;
+    }
+  }
+  if (global && engine.nodeTable[index] != nullptr) return engine.nodeTable[index];
+  std::uint16_t word = engine.graphWords[index];
+  bool describedGlobal = (word >> 15) != 0;
+  if (describedGlobal != global) {
+    if (global) return nullptr;  // a per-voice description has no global instance
+    // A global node reached from a voice template: one instance for the whole song.
+    if (engine.nodeTable[index] != nullptr) return engine.nodeTable[index];
+    global = true;
+  }
+  int count = (word >> 8) & 0x7F;
+  Node* node = createNode(engine, word & 0x7F, count, index, global);
+  for (int i = 0; i < count; ++i) {
+    node->inputs[i] = getNode(engine, engine.graphWords[index + 1 + i], global);
+  }
+  node->params = engine.graphWords + index + 1 + count;
+  return node;
+}
+
+void releaseNode(Engine& engine, Node* node) {
+  engine.releaseScratch.clear();
+  releaseWalk(engine, node);
+  for (Node* released : engine.releaseScratch) release(released);
+  engine.releaseScratch.clear();
+}
+
+void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
+  engine.randomState = RandomState{};
+  engine.song = &song;
+  engine.services = services;
+  engine.nodeTable = static_cast<Node**>(allocate(sizeof(Node*) * song.totalWords));
+  engine.instanceStamps = static_cast<std::uint32_t*>(allocate(4 * song.totalWords));
+  engine.sampleClock += 1;
+  engine.graphWords = song.graphWords.data();
+  engine.sequenceBlock = song.sequenceBlock.data();
+  engine.firstConstant = song.firstConstant;
+  engine.firstStereoConstant = song.firstStereoConstant;
+  engine.totalWords = song.totalWords;
+  engine.controllerTable =
+      static_cast<StereoPair*>(allocate(sizeof(StereoPair) * kControllerSlots));
+  engine.silentVoice = static_cast<Voice*>(allocate(sizeof(Voice)));
+  engine.currentVoice = engine.silentVoice;
+  engine.releaseScratch.reserve(1024);
+
+  decodeStreamArea(engine.sequenceBlock);
+  engine.streamCount = countStreams(engine.sequenceBlock);
+  engine.streamReadPos = static_cast<std::uint32_t*>(allocate(4 * (engine.streamCount + 1)));
+  engine.streamNextTime = static_cast<std::uint32_t*>(allocate(4 * (engine.streamCount + 1)));
+
+  for (std::uint32_t k = song.firstConstant; k < song.firstStereoConstant; k += 2) {
+    createNode(engine, type::kConstant, 1, k, true);
+  }
+  for (std::uint32_t k = song.firstStereoConstant; k < song.totalWords; k += 4) {
+    createNode(engine, type::kConstant, 2, k, true);
+  }
+  getNode(engine, 0, true);
+  attachExtraData(engine);
+  loadWaves(engine);
+}
+
+Engine::~Engine() {
+  // Voices still sounding own per-voice nodes; everything else is global.
+  for (Node* node : globalNodes) {
+    if (node->type != type::kVoiceManager || node->buffer == nullptr) continue;
+    VoiceTable& table = voiceTableOf(*node);
+    for (Voice& slot : table.slots) {
+      if (slot.root != nullptr) releaseNode(*this, slot.root);
+      slot.root = nullptr;
+    }
+  }
+  for (Node* node : globalNodes) {
+    if (node->buffer != nullptr) release(node->buffer);
+    release(node);
+  }
+  for (StereoPair* table : sampleBank) {
+    if (table != nullptr) release(table);
+  }
+  for (Wave& wave : waveTable) {
+    if (wave.frames != nullptr) release(wave.frames);
+  }
+  release(nodeTable);
+  release(instanceStamps);
+  release(controllerTable);
+  release(silentVoice);
+  release(streamReadPos);
+  release(streamNextTime);
+}
+
+}  // namespace exemusic

@@ -1,0 +1,161 @@
+// The node type table.
+#include "engine/node_types.h"
+
+#include <string>
+
+namespace exemusic {
+namespace {
+
+std::string noCheck(const std::uint16_t*, const ParamContext&) {
+  return {};
+}
+
+std::string checkVoiceManager(const std::uint16_t* p, const ParamContext& context) {
+  std::uint32_t value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 16;
+  std::uint32_t mode = (value >> 16) & 0xF;
+  std::uint32_t pattern = (value >> 24) & 0x1F;
+  if (mode != 0 && pattern >= context.patternCount) {
+    return "arpeggio pattern " + std::to_string(pattern) + " does not exist (the song has " +
+           std::to_string(context.patternCount) + ")";
+  }
+  return {};
+}
+
+std::string checkStagePairs(const std::uint16_t* p, unsigned most) {
+  unsigned pairs = p[0] >> 8;
+  if (pairs > most) {
+    return "stage-pair count " + std::to_string(pairs) + " is above " + std::to_string(most);
+  }
+  return {};
+}
+std::string checkBiquad(const std::uint16_t* p, const ParamContext&) {
+  return checkStagePairs(p, 2);
+}
+std::string checkSvf(const std::uint16_t* p, const ParamContext&) {
+  return checkStagePairs(p, 3);
+}
+
+std::string checkCompare(const std::uint16_t* p, const ParamContext&) {
+  if (p[0] > 3) return "compare mode " + std::to_string(p[0]) + " is not 0 to 3";
+  return {};
+}
+
+std::string checkController(const std::uint16_t* p, const ParamContext&) {
+  if (p[0] >= 2048) return "controller index " + std::to_string(p[0]) + " is 2048 or more";
+  return {};
+}
+
+std::string checkTriggerSequencer(const std::uint16_t* p, const ParamContext&) {
+  unsigned bytes = p[0] & 0xFF;
+  unsigned clock = p[0] >> 8;
+  if (bytes > 16) return "pattern length " + std::to_string(bytes) + " is above 16 bytes";
+  if (clock > 32) return "clock length index " + std::to_string(clock) + " is above 32";
+  return {};
+}
+
+std::string checkSampleSlot(const std::uint16_t* p, const ParamContext&) {
+  unsigned slot = (p[0] >> 4) & 0xFF;
+  if ((p[0] & 7) == 0 && slot > 31) {
+    return "sample slot " + std::to_string(slot) + " is above 31";
+  }
+  return {};
+}
+
+std::string checkDlsWave(const std::uint16_t* p, const ParamContext&) {
+  if (p[0] > 511) return "wave index " + std::to_string(p[0]) + " is above 511";
+  return {};
+}
+
+std::string checkFormant(const std::uint16_t* p, const ParamContext&) {
+  if (p[0] > 24) return "vowel set " + std::to_string(p[0]) + " is above 24";
+  return {};
+}
+
+constexpr NodeTypeInfo none() {
+  return NodeTypeInfo{nullptr, 0, 0, nullptr, nullptr, nullptr, false};
+}
+constexpr NodeTypeInfo row(const char* name, int inputs, int paramWords, TickFn tick,
+                           InitFn init = nullptr, ParamCheck check = noCheck,
+                           bool sampleSource = false) {
+  return NodeTypeInfo{name, inputs, paramWords, tick, init, check, sampleSource};
+}
+
+}  // namespace
+
+// A row whose tick is null names a type of the format that this engine does not build yet;
+// song validation rejects it.
+const NodeTypeInfo kNodeTypes[kNodeTypeCount] = {
+    /* 0 */ row("Output", 2, 0, tickOutput),
+    /* 1 */ row("AutoOff", 2, 0, tickAutoOff),
+    /* 2 */ row("Mix", kVariableInputs, 0, tickMix),
+    /* 3 */ row("VoiceManager", 4, 2, tickVoiceManager, initVoiceManager, checkVoiceManager),
+    /* 4 */ row("VoiceOut", 3, 0, nullptr),
+    /* 5 */ row("Adsr", 5, 1, nullptr),
+    /* 6 */ row("Oscillator", 4, 1, nullptr),
+    /* 7 */ row("UnisonOscillator", 6, 1, nullptr),
+    /* 8 */ row("Noise", 2, 0, nullptr),
+    /* 9 */ row("Biquad", 4, 1, nullptr, nullptr, checkBiquad),
+    /* 10 */ row("OnePole", 2, 0, nullptr),
+    /* 11 */ none(),
+    /* 12 */ row("Shaper", 2, 0, nullptr),
+    /* 13 */ row("Pan", 2, 0, nullptr),
+    /* 14 */ none(),
+    /* 15 */ row("Multiply", 2, 0, tickOutput),
+    /* 16 */ none(),
+    /* 17 */ row("Add", 2, 0, tickAdd),
+    /* 18 */ none(),
+    /* 19 */ none(),
+    /* 20 */ row("Crossfade", 3, 0, tickCrossfade),
+    /* 21 */ row("Sum", kVariableInputs, 0, tickMix),
+    /* 22 */ none(),
+    /* 23 */ row("EnvelopeFollower", 3, 0, nullptr),
+    /* 24 */ none(),
+    /* 25 */ row("Compare", 2, 1, nullptr, nullptr, checkCompare),
+    /* 26 */ none(),
+    /* 27 */ row("AliveTest", 1, 0, nullptr),
+    /* 28 */ row("GateSwitch", 2, 0, nullptr),
+    /* 29 */ row("Controller", 1, 1, nullptr, nullptr, checkController),
+    /* 30 */ row("Drive", 2, 1, nullptr),
+    /* 31 */ none(),
+    /* 32 */ row("Delay", 2, 1, nullptr),
+    /* 33 */ row("EchoDelay", 5, 1, nullptr),
+    /* 34 */ none(),
+    /* 35 */ row("RandomValue", 1, 0, nullptr),
+    /* 36 */ row("Reverb", 6, 0, nullptr, initVoiceManager),
+    /* 37 */ none(),
+    /* 38 */ row("Compressor", 6, 0, nullptr),
+    /* 39 */ row("Trigger", 1, 0, nullptr),
+    /* 40 */ row("TriggerSequencer", 4, 17, nullptr, nullptr, checkTriggerSequencer),
+    /* 41 */ none(),
+    /* 42 */ row("SamplePlayer", 7, 1, nullptr, nullptr, checkSampleSlot, true),
+    /* 43 */ row("Svf", 3, 1, nullptr, nullptr, checkSvf),
+    /* 44 */ none(),
+    /* 45 */ row("Negate", 1, 0, tickNegate),
+    /* 46 */ none(),
+    /* 47 */ none(),
+    /* 48 */ none(),
+    /* 49 */ none(),
+    /* 50 */ row("Speech", 0, 0, nullptr, nullptr, noCheck, true),
+    /* 51 */ none(),
+    /* 52 */ row("DlsWave", 0, 1, nullptr, nullptr, checkDlsWave, true),
+    /* 53 */ none(),
+    /* 54 */ none(),
+    /* 55 */ row("SampleGlide", 3, 1, nullptr),
+    /* 56 */ row("GrainTable", 5, 1, nullptr, nullptr, checkSampleSlot, true),
+    /* 57 */ row("Formant", 2, 1, nullptr, nullptr, checkFormant),
+    /* 58 */ none(),
+    /* 59 */ none(),
+    /* 60 */ none(),
+    /* 61 */ none(),
+    /* 62 */ none(),
+    /* 63 */ none(),
+    /* 64 */ row("Constant", 0, 0, tickConstant),
+    /* 65 */ row("VoiceParam", 1, 0, nullptr),
+    /* 66 */ row("VoiceParam", 1, 0, nullptr),
+    /* 67 */ row("VoiceParam", 1, 0, nullptr),
+    /* 68 */ row("VoiceParam", 1, 0, nullptr),
+    /* 69 */ row("VoiceParam", 1, 0, nullptr),
+    /* 70 */ row("VoiceParam", 1, 0, nullptr),
+};
+
+}  // namespace exemusic

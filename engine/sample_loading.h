@@ -1,0 +1,16 @@
+// Loading the song's GSM samples and the sound bank's waves into ready-to-play tables.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace exemusic {
+
+struct Engine;
+
+// Decodes every entry of the sample list that starts at graph word `at` into the sample bank.
+void loadSampleList(Engine& engine, std::uint32_t at);
+// Fills the wave table from the services' bank.
+void loadWaves(Engine& engine);
+
+}  // namespace exemusic

@@ -1,0 +1,34 @@
+// What the engine asks of the platform: decoding the song's samples, the sound bank's waves
+// and speech. The engine links none of the libraries behind them; tests hand in fakes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace exemusic {
+
+class EngineServices {
+ public:
+  virtual ~EngineServices() = default;
+
+  // GSM 6.10 data in 65-byte blocks (320 samples each) to 16-bit PCM at the data's own
+  // rate; empty when the data cannot be decoded.
+  virtual std::vector<std::int16_t> decodeGsm(const std::uint8_t* data, std::size_t length) {
+    (void)data;
+    (void)length;
+    return {};
+  }
+
+  // The General MIDI bank's waves in bank order, mono, at 44100 Hz; at most 512 are used.
+  virtual std::vector<std::vector<double>> loadWaves() { return {}; }
+
+  // Speech markup to 16-bit mono PCM at 44100 Hz; empty when nothing can be spoken. The same
+  // text must always give the same samples.
+  virtual std::vector<std::int16_t> speak(const char* text) {
+    (void)text;
+    return {};
+  }
+};
+
+}  // namespace exemusic

@@ -1,0 +1,428 @@
+// Song files: reading, complete validation and writing. A file that passes validation can be
+// rendered without any read or write outside its own data.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/node_types.h"
+#include "engine/sequencer.h"
+#include "engine/song_image.h"
+
+namespace exemusic {
+
+namespace {
+
+constexpr char kMagic[8] = {'E', 'X', 'S', 'O', 'N', 'G', '0', '1'};
+constexpr std::uint32_t kMaxStreams = 65536;
+// The largest song whose frames fit the 32-bit sizes of a WAV header.
+constexpr std::int64_t kMaxTotalFrames = (0xFFFFFFFFll - 36) / 8;
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+  throw SongFileError(where + ": " + what);
+}
+
+std::string wordAt(std::uint32_t index) {
+  return "graph word " + std::to_string(index);
+}
+
+struct ChannelUse {
+  bool hasNoteEvents[kChannels] = {};
+};
+
+ChannelUse validateSequence(std::vector<std::uint8_t> block) {
+  const std::size_t size = block.size();
+  if (size < 20) fail("sequence block", "shorter than its 16-byte header and terminator");
+  SequenceHeader header;
+  std::memcpy(&header.tempo, block.data(), 4);
+  header.totalFrames = static_cast<std::int32_t>(readU32(block.data() + 4));
+  header.framesPerTick = readU32(block.data() + 8);
+  header.codedLength = readU32(block.data() + 12);
+  if (!std::isfinite(header.tempo) || header.tempo <= 0) {
+    fail("sequence byte 0", "tempo " + std::to_string(header.tempo) + " is not a positive number");
+  }
+  if (header.totalFrames <= 0) {
+    fail("sequence byte 4",
+         "total frames " + std::to_string(header.totalFrames) + " is not above 0");
+  }
+  if (header.totalFrames > kMaxTotalFrames) {
+    fail("sequence byte 4", "total frames " + std::to_string(header.totalFrames) +
+                                " is more than a WAV file can hold (" +
+                                std::to_string(kMaxTotalFrames) + ")");
+  }
+  if (header.framesPerTick == 0) fail("sequence byte 8", "frames per tick is 0");
+  if (std::uint64_t{header.codedLength} + 20 != size) {
+    fail("sequence byte 12", "coded length " + std::to_string(header.codedLength) +
+                                 " does not match the block's " + std::to_string(size) + " bytes");
+  }
+  const std::size_t end = 16 + std::size_t{header.codedLength};
+  if (readU32(block.data() + end) != kStreamTerminator) {
+    fail("sequence byte " + std::to_string(end), "the terminator 0xFFFFFFFF is missing");
+  }
+  decodeStreamArea(block.data());
+
+  ChannelUse use;
+  std::uint32_t streams = 0;
+  std::size_t at = 16;
+  while (at != end) {
+    const std::string where = "sequence byte " + std::to_string(at);
+    if (end - at < 4) fail(where, "a stream header runs past the coded area");
+    std::uint32_t header32 = readU32(block.data() + at);
+    if (header32 == kStreamTerminator) fail(where, "the stream area ends before its coded length");
+    if (++streams > kMaxStreams) fail(where, "more than 65536 streams");
+    std::uint32_t count = header32 & 0xFFFF;
+    std::uint32_t controller = (header32 >> 16) & 0xFF;
+    std::uint32_t kind = (header32 >> 24) & 0xF;
+    int channel = static_cast<int>(header32 >> 28);
+    if (kind != 0 && kind != 1 && kind != 3) {
+      fail(where, "stream kind " + std::to_string(kind) + " is not 0, 1 or 3");
+    }
+    if (kind == 3 && controller > 127) {
+      fail(where, "controller number " + std::to_string(controller) + " is above 127");
+    }
+    std::size_t planes = kind == 1 ? 5 : 4;
+    if ((end - at - 4) < planes * count) fail(where, "the stream runs past the coded area");
+    const std::uint8_t* data = block.data() + at + 4;
+    std::uint32_t previous = 0;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      std::uint32_t time = data[j] + data[count + j] * 256u + data[2 * count + j] * 65536u;
+      if (time < previous) {
+        fail(where, "event " + std::to_string(j) + " comes before the event stored ahead of it");
+      }
+      previous = time;
+      if (kind != 3 && data[3 * count + j] > 127) {
+        fail(where, "event " + std::to_string(j) + " has note " +
+                        std::to_string(data[3 * count + j]) + ", above 127");
+      }
+    }
+    if (kind != 3 && count > 0) use.hasNoteEvents[channel] = true;
+    at += 4 + planes * count;
+  }
+  return use;
+}
+
+class GraphValidator {
+ public:
+  explicit GraphValidator(const SongImage& song) : song_(song), words_(song.graphWords) {}
+
+  void run(const ChannelUse& channels) {
+    checkBounds();
+    std::uint32_t afterPatterns = checkPatterns();
+    std::uint32_t sampleList = checkExtraData(afterPatterns);
+    checkSampleList(sampleList);
+    checkFixedPositions();
+
+    reached_.assign(song_.firstConstant, 0);
+    visit(0, true);
+    for (std::uint32_t index : extraTargets_) visit(index, true);
+    drain();
+
+    for (int c = 0; c < kChannels; ++c) {
+      if (!channels.hasNoteEvents[c]) continue;
+      std::uint32_t autoOff = 3 * (c + 1);
+      if (!(reached_[autoOff] & kGlobal)) {
+        fail(wordAt(autoOff), "channel " + std::to_string(c) +
+                                  " has note events but the root does not reach its AutoOff");
+      }
+      if (!(reached_[channelLists_[c]] & kGlobal)) {
+        fail(wordAt(channelLists_[c]),
+             "channel " + std::to_string(c) +
+                 " has note events but the root does not reach its list of voice managers");
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t kGlobal = 1;
+  static constexpr std::uint8_t kPerVoice = 2;
+
+  void checkBounds() {
+    const std::size_t g = words_.size();
+    const std::uint32_t fc = song_.firstConstant, fs = song_.firstStereoConstant,
+                        tw = song_.totalWords;
+    if (!(fc <= fs && fs <= tw && tw < g)) {
+      fail("graph bounds", "first constant " + std::to_string(fc) + ", first stereo constant " +
+                               std::to_string(fs) + " and total words " + std::to_string(tw) +
+                               " are not in order within the " + std::to_string(g) + " words");
+    }
+    if ((fs - fc) % 2 != 0) fail("graph bounds", "the mono constants do not fill 2 words each");
+    if ((tw - fs) % 4 != 0) fail("graph bounds", "the stereo constants do not fill 4 words each");
+    if (tw > 65536) fail("graph bounds", "nodes and constants run past word 65535");
+  }
+
+  std::uint32_t checkPatterns() {
+    std::uint32_t at = song_.totalWords;
+    patternCount_ = words_[at];
+    std::uint64_t end = std::uint64_t{at} + 1 + 33ull * patternCount_;
+    if (end >= words_.size()) fail(wordAt(at), "the arpeggio patterns run past the graph words");
+    for (std::uint32_t p = 0; p < patternCount_; ++p) {
+      std::uint32_t loop = words_[at + 1 + 33 * p];
+      if (loop >= 32) {
+        fail(wordAt(at + 1 + 33 * p), "pattern " + std::to_string(p) + " loops to step " +
+                                          std::to_string(loop) + ", not below 32");
+      }
+    }
+    return static_cast<std::uint32_t>(end);
+  }
+
+  std::uint32_t checkExtraData(std::uint32_t at) {
+    std::uint32_t entries = words_[at++];
+    for (std::uint32_t e = 0; e < entries; ++e) {
+      if (std::uint64_t{at} + 2 >= words_.size()) {
+        fail(wordAt(at), "extra-data entry " + std::to_string(e) + " runs past the graph words");
+      }
+      std::uint32_t index = words_[at];
+      std::uint32_t length = words_[at + 1];
+      std::uint64_t next = std::uint64_t{at} + 2 + (length + 1) / 2;
+      if (next >= words_.size()) {
+        fail(wordAt(at), "extra-data entry " + std::to_string(e) + " runs past the graph words");
+      }
+      if (index >= song_.firstConstant || (words_[index] >> 15) == 0) {
+        fail(wordAt(at), "extra data goes to word " + std::to_string(index) +
+                             ", which is not a global node description");
+      }
+      if ((words_[index] & 0x7F) == type::kSpeech) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(words_.data() + at + 2);
+        if (length == 0 || bytes[length - 1] != 0) {
+          fail(wordAt(at), "the speech text for node " + std::to_string(index) +
+                               " does not end with a NUL byte");
+        }
+      }
+      extraTargets_.push_back(index);
+      at = static_cast<std::uint32_t>(next);
+    }
+    return at;
+  }
+
+  void checkSampleList(std::uint32_t at) {
+    for (;;) {
+      if (at >= words_.size()) fail(wordAt(at), "the sample list has no end mark 0xDEAD");
+      std::uint32_t slot = words_[at];
+      if (slot == kSampleListEnd) break;
+      if (slot > 31) fail(wordAt(at), "sample slot " + std::to_string(slot) + " is above 31");
+      if (std::uint64_t{at} + 7 >= words_.size())
+        fail(wordAt(at), "a sample entry runs past the graph words");
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(words_.data() + at + 1);
+      std::uint32_t rate = readU32(bytes);
+      std::uint32_t length = readU32(bytes + 8);
+      if (rate != 11025 && rate != 22050 && rate != 44100) {
+        fail(wordAt(at), "sample rate " + std::to_string(rate) + " is not 11025, 22050 or 44100");
+      }
+      std::uint64_t next = std::uint64_t{at} + 1 + (12ull + length + 1) / 2;
+      if (next >= words_.size()) fail(wordAt(at), "sample data runs past the graph words");
+      at = static_cast<std::uint32_t>(next);
+    }
+    if (at + 1 != words_.size()) {
+      fail(wordAt(at + 1),
+           std::to_string(words_.size() - at - 1) + " words follow the end of the sample list");
+    }
+  }
+
+  void checkFixedPositions() {
+    const std::uint32_t fc = song_.firstConstant;
+    if (fc < kFirstChannelList) fail("graph bounds", "the node descriptions end before word 51");
+    std::uint16_t root = words_[0];
+    if ((root >> 15) == 0) fail(wordAt(0), "the root must be a global node");
+    if (((root >> 8) & 0x7F) != 2) fail(wordAt(0), "the root must have two inputs");
+    const NodeTypeInfo* rootType = nodeTypeInfo(root & 0x7F);
+    if (rootType != nullptr && rootType->paramWords != 0) {
+      fail(wordAt(0), "the root must have no parameter words");
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      std::uint32_t at = 3 * (c + 1);
+      std::uint16_t word = words_[at];
+      if ((word & 0x7F) != type::kAutoOff || (word >> 15) == 0 || ((word >> 8) & 0x7F) != 2) {
+        fail(wordAt(at),
+             "channel " + std::to_string(c) + " needs a global AutoOff with two inputs here");
+      }
+    }
+    std::uint32_t at = kFirstChannelList;
+    for (int c = 0; c < kChannels; ++c) {
+      if (at >= fc)
+        fail(wordAt(at), "channel " + std::to_string(c) + "'s list lies past the descriptions");
+      std::uint16_t word = words_[at];
+      std::uint32_t count = (word >> 8) & 0x7F;
+      const NodeTypeInfo* info = nodeTypeInfo(word & 0x7F);
+      if ((word >> 15) == 0 || info == nullptr || info->paramWords != 0) {
+        fail(wordAt(at), "channel " + std::to_string(c) +
+                             "'s list must be a global node without parameter words");
+      }
+      if (at + 1 + count > fc)
+        fail(wordAt(at), "channel " + std::to_string(c) + "'s list runs past the descriptions");
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t input = words_[at + 1 + i];
+        if (input >= fc || (words_[input] & 0x7F) != type::kVoiceManager) {
+          fail(wordAt(at), "channel " + std::to_string(c) + "'s list input " + std::to_string(i) +
+                               " is not a VoiceManager");
+        }
+      }
+      channelLists_[c] = at;
+      at += 1 + count;
+    }
+  }
+
+  bool isConstant(std::uint32_t index) const {
+    if (index >= song_.firstConstant && index < song_.firstStereoConstant) {
+      return (index - song_.firstConstant) % 2 == 0;
+    }
+    if (index >= song_.firstStereoConstant && index < song_.totalWords) {
+      return (index - song_.firstStereoConstant) % 4 == 0;
+    }
+    return false;
+  }
+
+  // Records a request for a description, as the engine's instancing would make it.
+  void visit(std::uint32_t index, bool global) {
+    std::uint8_t flag = global ? kGlobal : kPerVoice;
+    if (reached_[index] & flag) return;
+    reached_[index] |= flag;
+    pending_.push_back({index, global});
+  }
+
+  void drain() {
+    while (!pending_.empty()) {
+      auto [index, global] = pending_.back();
+      pending_.pop_back();
+      checkNode(index, global);
+    }
+  }
+
+  void checkNode(std::uint32_t index, bool global) {
+    const std::string where = wordAt(index);
+    const std::uint16_t word = words_[index];
+    const int typeId = word & 0x7F;
+    const std::uint32_t count = (word >> 8) & 0x7F;
+    const NodeTypeInfo* info = nodeTypeInfo(typeId);
+    if (info == nullptr || typeId == type::kConstant) {
+      fail(where, "node type " + std::to_string(typeId) + " has no routine");
+    }
+    if (info->tick == nullptr) {
+      fail(where, "node type " + std::to_string(typeId) + " (" + info->name +
+                      ") has no routine in this engine");
+    }
+    if (count > kMaxInputs) fail(where, std::to_string(count) + " inputs, more than 16");
+    if (info->inputs != kVariableInputs && count != static_cast<std::uint32_t>(info->inputs)) {
+      fail(where, std::string(info->name) + " takes " + std::to_string(info->inputs) +
+                      " inputs, not " + std::to_string(count));
+    }
+    if (std::uint64_t{index} + 1 + count + info->paramWords > song_.firstConstant) {
+      fail(where, "the description runs past the node descriptions");
+    }
+    const std::uint16_t* params = words_.data() + index + 1 + count;
+    std::string problem = info->check(params, ParamContext{patternCount_});
+    if (!problem.empty()) fail(where, problem);
+
+    const bool manager = typeId == type::kVoiceManager;
+    if (manager && !global) fail(where, "a VoiceManager must be a global node");
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t input = words_[index + 1 + i];
+      const std::string which = "input " + std::to_string(i);
+      if (isConstant(input)) {
+        if (manager && i == 0) fail(where, "the voice template (input 0) is a constant");
+        continue;
+      }
+      if (input >= song_.firstConstant) {
+        fail(where, which + " names word " + std::to_string(input) +
+                        ", which is neither a node nor a constant");
+      }
+      bool describedGlobal = (words_[input] >> 15) != 0;
+      if (manager && i == 0) {
+        if (describedGlobal) fail(where, "the voice template (input 0) must be a per-voice node");
+        visit(input, false);
+        continue;
+      }
+      if (global && !describedGlobal) {
+        fail(where,
+             which + " names per-voice node " + std::to_string(input) + " from a global node");
+      }
+      visit(input, describedGlobal);
+    }
+    if (info->sampleSource && typeId != type::kSpeech && typeId != type::kDlsWave &&
+        (params[0] & 7) != 0) {
+      std::uint32_t source = words_[index + 1];
+      const NodeTypeInfo* sourceInfo =
+          source < song_.firstConstant ? nodeTypeInfo(words_[source] & 0x7F) : nullptr;
+      if (sourceInfo == nullptr || !sourceInfo->sampleSource) {
+        fail(where,
+             "input 0 must be a sample source (SamplePlayer, Speech, DlsWave or GrainTable)");
+      }
+    }
+  }
+
+  const SongImage& song_;
+  const std::vector<std::uint16_t>& words_;
+  std::uint32_t patternCount_ = 0;
+  std::vector<std::uint32_t> extraTargets_;
+  std::uint32_t channelLists_[kChannels] = {};
+  std::vector<std::uint8_t> reached_;
+  std::vector<std::pair<std::uint32_t, bool>> pending_;
+};
+
+}  // namespace
+
+SequenceHeader SongImage::header() const {
+  SequenceHeader h;
+  std::memcpy(&h.tempo, sequenceBlock.data(), 4);
+  h.totalFrames = static_cast<std::int32_t>(readU32(sequenceBlock.data() + 4));
+  h.framesPerTick = readU32(sequenceBlock.data() + 8);
+  h.codedLength = readU32(sequenceBlock.data() + 12);
+  return h;
+}
+
+std::uint64_t renderedFrameCount(const SequenceHeader& header) {
+  std::uint64_t total = static_cast<std::uint64_t>(header.totalFrames);
+  std::uint64_t ticks = (total + header.framesPerTick - 1) / header.framesPerTick;
+  return ticks * header.framesPerTick;
+}
+
+SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kSongFileHeaderBytes) {
+    fail("byte 0", "shorter than the 28-byte song file header");
+  }
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    fail("byte 0", "not a song file (no EXSONG01 mark)");
+  }
+  SongImage song;
+  song.firstConstant = readU32(bytes.data() + 8);
+  song.firstStereoConstant = readU32(bytes.data() + 12);
+  song.totalWords = readU32(bytes.data() + 16);
+  std::uint64_t graphWordCount = readU32(bytes.data() + 20);
+  std::uint64_t sequenceBytes = readU32(bytes.data() + 24);
+  std::uint64_t expected = kSongFileHeaderBytes + sequenceBytes + 2 * graphWordCount;
+  if (expected != bytes.size()) {
+    fail("byte 20", "the header announces " + std::to_string(expected) +
+                        " bytes but the file has " + std::to_string(bytes.size()));
+  }
+  const std::uint8_t* sequence = bytes.data() + kSongFileHeaderBytes;
+  song.sequenceBlock.assign(sequence, sequence + sequenceBytes);
+  song.graphWords.resize(graphWordCount);
+  const std::uint8_t* graph = sequence + sequenceBytes;
+  for (std::size_t i = 0; i < graphWordCount; ++i) {
+    song.graphWords[i] = static_cast<std::uint16_t>(graph[2 * i] | graph[2 * i + 1] << 8);
+  }
+
+  ChannelUse channels = validateSequence(song.sequenceBlock);
+  GraphValidator(song).run(channels);
+  return song;
+}
+
+std::vector<std::uint8_t> writeSongFile(const SongImage& song) {
+  std::vector<std::uint8_t> out(kSongFileHeaderBytes);
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) out[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+  };
+  put32(8, song.firstConstant);
+  put32(12, song.firstStereoConstant);
+  put32(16, song.totalWords);
+  put32(20, static_cast<std::uint32_t>(song.graphWords.size()));
+  put32(24, static_cast<std::uint32_t>(song.sequenceBlock.size()));
+  out.insert(out.end(), song.sequenceBlock.begin(), song.sequenceBlock.end());
+  for (std::uint16_t w : song.graphWords) {
+    out.push_back(static_cast<std::uint8_t>(w));
+    out.push_back(static_cast<std::uint8_t>(w >> 8));
+  }
+  return out;
+}
+
+}  // namespace exemusic

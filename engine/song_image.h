@@ -1,0 +1,57 @@
+// A song as the engine reads it: the sequence block (header + delta-coded event streams) and
+// the graph words with their three bounds, loaded from a song file and validated.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace exemusic {
+
+inline constexpr std::uint32_t kStreamTerminator = 0xFFFFFFFFu;
+inline constexpr std::uint16_t kSampleListEnd = 0xDEAD;
+inline constexpr int kChannels = 16;
+inline constexpr int kFirstChannelList = 51;
+inline constexpr std::size_t kSongFileHeaderBytes = 28;
+
+struct SequenceHeader {
+  float tempo;
+  std::int32_t totalFrames;
+  std::uint32_t framesPerTick;
+  std::uint32_t codedLength;
+};
+
+struct SongImage {
+  std::vector<std::uint8_t> sequenceBlock;  // decoded in place once, by initEngine
+  std::vector<std::uint16_t> graphWords;
+  std::uint32_t firstConstant = 0;
+  std::uint32_t firstStereoConstant = 0;
+  std::uint32_t totalWords = 0;
+
+  SequenceHeader header() const;
+};
+
+// Where a song file is wrong and what is wrong there, e.g. "graph word 812: node type 11 has
+// no routine".
+class SongFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses and completely validates a song file; throws SongFileError.
+SongImage parseSongFile(std::span<const std::uint8_t> bytes);
+
+// The song file's bytes for an image whose stream area is still coded.
+std::vector<std::uint8_t> writeSongFile(const SongImage& song);
+
+// Frames the render loop writes: whole ticks, so up to one tick past the song's end.
+std::uint64_t renderedFrameCount(const SequenceHeader& header);
+
+inline std::uint32_t readU32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace exemusic

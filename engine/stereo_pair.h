@@ -1,0 +1,87 @@
+// StereoPair: two double lanes (left, right) computed together in one SSE2 register.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace exemusic {
+
+using StereoPair = double __attribute__((vector_size(16), aligned(16)));
+// The result of a lane-wise comparison: all 64 bits set where it holds, clear where not.
+using LaneMask = std::int64_t __attribute__((vector_size(16), aligned(16)));
+using LaneBits = std::uint64_t __attribute__((vector_size(16), aligned(16)));
+
+inline StereoPair pair(double both) {
+  return StereoPair{both, both};
+}
+inline StereoPair pair(double left, double right) {
+  return StereoPair{left, right};
+}
+
+inline LaneBits bitsOf(StereoPair p) {
+  LaneBits b;
+  std::memcpy(&b, &p, sizeof b);
+  return b;
+}
+inline StereoPair fromBits(LaneBits b) {
+  StereoPair p;
+  std::memcpy(&p, &b, sizeof p);
+  return p;
+}
+inline StereoPair maskPair(LaneMask m) {
+  StereoPair p;
+  std::memcpy(&p, &m, sizeof p);
+  return p;
+}
+inline LaneMask maskOf(StereoPair p) {
+  LaneMask m;
+  std::memcpy(&m, &p, sizeof m);
+  return m;
+}
+
+// A pair used as a flag counts as zero only when every bit of both lanes is clear.
+inline bool anyBits(StereoPair p) {
+  LaneBits b = bitsOf(p);
+  return (b[0] | b[1]) != 0;
+}
+inline bool anyLane(LaneMask m) {
+  return (m[0] | m[1]) != 0;
+}
+inline bool allLanes(LaneMask m) {
+  return (m[0] & m[1]) == -1;
+}
+
+// Lane-wise choice: a where the mask is set, b elsewhere.
+inline StereoPair select(LaneMask m, StereoPair a, StereoPair b) {
+  LaneBits mb = (LaneBits)m;
+  return fromBits((bitsOf(a) & mb) | (bitsOf(b) & ~mb));
+}
+
+// Same results as the SSE2 min/max instructions: the second operand wins on ties and NaNs.
+inline StereoPair minPair(StereoPair a, StereoPair b) {
+  return select(a < b, a, b);
+}
+inline StereoPair maxPair(StereoPair a, StereoPair b) {
+  return select(a > b, a, b);
+}
+inline StereoPair clampPair(StereoPair x, double lo, double hi) {
+  return maxPair(minPair(x, pair(hi)), pair(lo));
+}
+
+inline StereoPair absPair(StereoPair p) {
+  return fromBits(bitsOf(p) & LaneBits{0x7fffffffffffffffULL, 0x7fffffffffffffffULL});
+}
+inline StereoPair negatePair(StereoPair p) {
+  return fromBits(bitsOf(p) ^ LaneBits{0x8000000000000000ULL, 0x8000000000000000ULL});
+}
+
+inline StereoPair swapLanes(StereoPair p) {
+  return StereoPair{p[1], p[0]};
+}
+
+// 1.0 where the mask is set, 0.0 elsewhere.
+inline StereoPair truthPair(LaneMask m) {
+  return select(m, pair(1.0), pair(0.0));
+}
+
+}  // namespace exemusic

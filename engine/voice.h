@@ -1,0 +1,95 @@
+// The records that the sequencer writes into and the voice nodes read: a voice manager's
+// queues and table, its voice slots, and a channel's AutoOff level.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/node.h"
+#include "engine/stereo_pair.h"
+
+namespace exemusic {
+
+inline constexpr int kQueueWords = 32;
+inline constexpr int kMaxVoices = 64;
+inline constexpr int kKeys = 128;
+
+// A voice slot. Pairs 1..12 are numbered: VoiceParam type t reads pair t - 62.
+struct alignas(16) Voice {
+  std::int32_t note;  // -1 once released
+  Node* root;         // none when the slot is free
+  std::uint32_t order;
+  StereoPair baseIncrement;     // pair 1
+  StereoPair noteValue;         // pair 2
+  StereoPair pitchedIncrement;  // pair 3
+  StereoPair pitchedNote;       // pair 4
+  StereoPair velocity;          // pair 5
+  StereoPair trigger;           // pair 6
+  StereoPair gate;              // pair 7
+  StereoPair reserved;          // pair 8, always 0
+  StereoPair glideFrom;         // pair 9
+  StereoPair glideTo;           // pair 10
+  StereoPair glideNote;         // pair 11
+  StereoPair glideFrames;       // pair 12
+
+  StereoPair& numberedPair(int n) { return (&baseIncrement)[n - 1]; }
+};
+
+// A manager's state area.
+struct VoiceManagerState {
+  std::uint32_t noteOffQueue[kQueueWords];
+  std::uint32_t noteOnQueue[kQueueWords];
+  StereoPair pitchFactor;
+  StereoPair arpStepTimer;
+  StereoPair arpGateTimer;
+  std::int32_t arpStep;
+  std::int32_t noteOffCount;
+  std::int32_t noteOnCount;
+  StereoPair glideTime;
+};
+
+// A manager's working table, at the front of its zero-filled buffer.
+struct VoiceTable {
+  std::int32_t activeCount;
+  Voice* glideVoice;
+  std::int32_t keysChanged;
+  std::int32_t heldCount;
+  std::int32_t lowestHeld;
+  std::int32_t highestHeld;
+  std::int32_t arpKey;
+  std::int32_t arpOctave;
+  std::int32_t arpLoopStep;
+  const std::uint16_t* arpPattern;
+  std::uint32_t keyState[kKeys];
+  std::int32_t activeList[kMaxVoices];
+  Voice slots[kMaxVoices];
+};
+
+// The manager's buffer is also the reverb's: one zero-filled block of this size.
+inline constexpr std::size_t kVoiceManagerBufferBytes = 314880;
+static_assert(sizeof(VoiceTable) <= kVoiceManagerBufferBytes);
+
+inline VoiceManagerState& managerStateOf(Node& manager) {
+  return stateOf<VoiceManagerState>(manager);
+}
+inline VoiceTable& voiceTableOf(Node& manager) {
+  return *static_cast<VoiceTable*>(manager.buffer);
+}
+
+// The manager's one 32-bit parameter: key range, arpeggiator settings and polyphony.
+struct ManagerParams {
+  std::uint32_t value;
+  int lowestKey() const { return value & 0xFF; }
+  int highestKey() const { return (value >> 8) & 0xFF; }
+  int arpMode() const { return (value >> 16) & 0xF; }
+  int arpOctaves() const { return (value >> 20) & 0xF; }
+  int arpPatternIndex() const { return (value >> 24) & 0x1F; }
+  int voiceLimit() const { return 64 >> ((value >> 29) & 3); }
+  bool arpRestart() const { return (value >> 31) != 0; }
+};
+
+struct AutoOffState {
+  StereoPair runMask;
+  StereoPair level;
+};
+
+}  // namespace exemusic

@@ -1,0 +1,71 @@
+// Typed helpers for the node types, with parameters packed as each type reads them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/node_types.h"
+#include "songkit/songkit.h"
+
+namespace songkit {
+
+namespace t = exemusic::type;
+
+// Arithmetic and mixing.
+inline NodeRef output(Graph& g, In a, In b) {
+  return g.add(t::kOutput, {a, b});
+}
+inline NodeRef multiply(Graph& g, In a, In b) {
+  return g.add(t::kMultiply, {a, b});
+}
+inline NodeRef add(Graph& g, In a, In b) {
+  return g.add(t::kAdd, {a, b});
+}
+// a where fade is 0, moving linearly to b where fade is 1.
+inline NodeRef crossfade(Graph& g, In a, In b, In fade) {
+  return g.add(t::kCrossfade, {a, b, fade});
+}
+inline NodeRef mix(Graph& g, std::vector<In> inputs) {
+  return g.add(t::kMix, std::move(inputs));
+}
+inline NodeRef sum(Graph& g, std::vector<In> inputs) {
+  return g.add(t::kSum, std::move(inputs));
+}
+inline NodeRef negate(Graph& g, In a) {
+  return g.add(t::kNegate, {a});
+}
+inline NodeRef autoOff(Graph& g, In a, In b) {
+  return g.add(t::kAutoOff, {a, b});
+}
+
+// A voice manager's parameter word.
+struct ManagerSettings {
+  int lowestKey = 0;
+  int highestKey = 127;
+  int arpMode = 0;  // 0 off, 1 up, 2 down, 3 all held keys
+  int arpOctaves = 1;
+  int arpPattern = 0;
+  int polyphony = 0;  // selector k: at most 64 >> k voices
+  bool arpRestart = false;
+  std::uint32_t value() const {
+    return static_cast<std::uint32_t>(lowestKey & 0xFF) |
+           static_cast<std::uint32_t>(highestKey & 0xFF) << 8 |
+           static_cast<std::uint32_t>(arpMode & 0xF) << 16 |
+           static_cast<std::uint32_t>(arpOctaves & 0xF) << 20 |
+           static_cast<std::uint32_t>(arpPattern & 0x1F) << 24 |
+           static_cast<std::uint32_t>(polyphony & 3) << 29 | (arpRestart ? 0x80000000u : 0u);
+  }
+};
+
+// A global voice manager playing `voiceTemplate` (a per-voice node) for every note in range.
+// pitchOffset is in note/128 units; glide and arpStep are tempo-synced length controls
+// (a glide of exactly 0 turns glide off).
+inline NodeRef voiceManager(Graph& g, NodeRef voiceTemplate, const ManagerSettings& settings,
+                            In pitchOffset = 0.0, In glide = 0.0, In arpStep = 0.0) {
+  GlobalScope global(g);
+  std::uint32_t v = settings.value();
+  return g.add(t::kVoiceManager, {voiceTemplate, pitchOffset, glide, arpStep},
+               {static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v >> 16)});
+}
+
+}  // namespace songkit

@@ -1,0 +1,243 @@
+// exemusic-render: renders the embedded song or any song file straight to a WAV file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "engine/song_image.h"
+#include "platform/platform_services.h"
+#include "platform/wav_file.h"
+#include "song/embedded_song.h"
+#include "tools/render/loudness.h"
+
+namespace exemusic {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: exemusic-render [options] [SONG_FILE]\n"
+    "Renders a song to a WAV file (32-bit float stereo, 44100 Hz) as fast as the machine allows.\n"
+    "\n"
+    "  SONG_FILE            a song file (.exsong); without it, the embedded song\n"
+    "  -o, --output FILE    WAV file to write (default: exemusic.wav)\n"
+    "  --frames N           render only the first N frames (whole ticks are rendered; N are "
+    "written)\n"
+    "  --bank FILE          General MIDI bank to take waves from: .sf2 or .dls (default: the "
+    "system bank)\n"
+    "  --no-bank            no bank: every wave is empty\n"
+    "  --check              validate SONG_FILE and print what is wrong; write nothing\n"
+    "  --quiet              no progress bar\n"
+    "  --stats              after rendering, print loudness (EBU R128), peaks and per-section "
+    "levels\n"
+    "  --list-waves         list the bank's waves (index, name, frames, rate) and exit\n"
+    "  -h, --help           this text\n"
+    "  --version            the version\n"
+    "\n"
+    "Exit status: 0 success, 1 an unreadable or invalid file or an output that cannot be written,\n"
+    "2 a usage error.\n";
+
+struct Options {
+  std::optional<std::string> songFile;
+  std::string output = "exemusic.wav";
+  std::optional<std::uint64_t> frames;
+  std::optional<std::string> bank;
+  bool noBank = false;
+  bool check = false;
+  bool quiet = false;
+  bool stats = false;
+  bool listWaves = false;
+};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+Options parseOptions(int argc, char** argv, bool& done) {
+  Options options;
+  done = false;
+  auto value = [&](int& i, const std::string& name) -> std::string {
+    if (i + 1 >= argc) throw UsageError(name + " needs a value");
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      done = true;
+      return options;
+    } else if (arg == "--version") {
+      std::puts("exemusic-render 0.1.0");
+      done = true;
+      return options;
+    } else if (arg == "-o" || arg == "--output") {
+      options.output = value(i, arg);
+    } else if (arg == "--frames") {
+      std::string text = value(i, arg);
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-') {
+        throw UsageError("--frames needs a whole number, not '" + text + "'");
+      }
+      options.frames = n;
+    } else if (arg == "--bank") {
+      options.bank = value(i, arg);
+    } else if (arg == "--no-bank") {
+      options.noBank = true;
+    } else if (arg == "--check") {
+      options.check = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--stats") {
+      options.stats = true;
+    } else if (arg == "--list-waves") {
+      options.listWaves = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option " + arg);
+    } else if (options.songFile) {
+      throw UsageError("more than one song file");
+    } else {
+      options.songFile = arg;
+    }
+  }
+  if (options.bank && options.noBank) throw UsageError("--bank and --no-bank exclude each other");
+  if (options.check && !options.songFile) throw UsageError("--check needs a SONG_FILE");
+  return options;
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  if (file.bad()) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+  return bytes;
+}
+
+std::string formatLength(double seconds) {
+  int minutes = static_cast<int>(seconds / 60);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%06.3f", minutes, seconds - minutes * 60.0);
+  return text;
+}
+
+class ProgressBar {
+ public:
+  ProgressBar(bool enabled, std::uint64_t total) : enabled_(enabled), total_(total) {}
+  void show(std::uint64_t done) {
+    if (!enabled_ || total_ == 0) return;
+    int percent = static_cast<int>(done * 100 / total_);
+    if (percent == last_) return;
+    last_ = percent;
+    int filled = percent / 2;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
+                 "##################################################", 50 - filled, "", percent);
+    std::fflush(stderr);
+  }
+  void finish() {
+    if (enabled_ && last_ >= 0) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool enabled_;
+  std::uint64_t total_;
+  int last_ = -1;
+};
+
+int run(const Options& options) {
+  const std::string songName = options.songFile.value_or("embedded song");
+  std::vector<std::uint8_t> bytes;
+  if (options.songFile) {
+    bytes = readFile(*options.songFile);
+  } else {
+    auto embedded = embeddedSongFile();
+    bytes.assign(embedded.begin(), embedded.end());
+  }
+  SongImage song;
+  try {
+    song = parseSongFile(bytes);
+  } catch (const SongFileError& e) {
+    throw std::runtime_error(songName + ": " + e.what());
+  }
+  if (options.check) {
+    SequenceHeader header = song.header();
+    std::printf("%s: valid song, %s at %g bpm, %u graph words\n", songName.c_str(),
+                formatLength(header.totalFrames / 44100.0).c_str(), header.tempo,
+                static_cast<unsigned>(song.graphWords.size()));
+    return 0;
+  }
+
+  PlatformServices services;
+  if (options.listWaves) {
+    std::puts("no waves: this build reads no sound bank yet");
+    return 0;
+  }
+
+  Engine engine;
+  initEngine(engine, song, &services);
+  SequenceHeader header = song.header();
+  const std::uint64_t total = std::min<std::uint64_t>(
+      options.frames.value_or(static_cast<std::uint64_t>(header.totalFrames)),
+      static_cast<std::uint64_t>(header.totalFrames));
+
+  WavWriter writer(options.output, static_cast<std::uint32_t>(total));
+  std::optional<LoudnessMeter> meter;
+  if (options.stats) meter.emplace(header.tempo);
+  ProgressBar progress(!options.quiet && ::isatty(2), total);
+  constexpr std::uint64_t kChunkFrames = 16384;
+  std::vector<float> chunk(2 * kChunkFrames);
+  auto started = std::chrono::steady_clock::now();
+  beginRender(engine);
+  RenderCursor cursor;
+  std::uint64_t done = 0;
+  while (done < total) {
+    std::uint64_t want = std::min(kChunkFrames, total - done);
+    std::uint64_t got;
+    {
+      RenderModeScope mode;
+      got = renderFrames(engine, cursor, chunk.data(), want);
+    }
+    if (got == 0) break;
+    writer.write(chunk.data(), got);
+    if (meter) meter->add(chunk.data(), got);
+    done += got;
+    progress.show(done);
+  }
+  writer.commit();
+  progress.finish();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double audio = static_cast<double>(done) / 44100.0;
+  std::fprintf(stderr, "rendered %s in %.2f s (%.1fx real time)\n", formatLength(audio).c_str(),
+               seconds, seconds > 0 ? audio / seconds : 0.0);
+  if (meter) meter->report(stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace exemusic
+
+int main(int argc, char** argv) {
+  using namespace exemusic;
+  try {
+    bool done = false;
+    Options options = parseOptions(argc, argv, done);
+    if (done) return 0;
+    return run(options);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "exemusic-render: %s\nTry 'exemusic-render --help'.\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "exemusic-render: %s\n", e.what());
+    return 1;
+  }
+}
