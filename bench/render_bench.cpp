@@ -42,5 +42,3 @@ BENCHMARK(BM_RenderEmbeddedSong)->Arg(44100 * 30)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 }  // namespace exemusic
-
-BENCHMARK_MAIN();

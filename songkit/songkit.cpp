@@ -155,7 +155,7 @@ void appendStreams(std::vector<std::uint8_t>& area, int channel, std::vector<Eve
 
 }  // namespace
 
-std::vector<std::uint8_t> Song::build() const {
+std::vector<std::uint32_t> Song::layout() const {
   const auto& nodes = graph.descriptions();
   // Fixed positions first: the root, sixteen AutoOffs, sixteen channel lists; then the rest
   // in the order they were made.
@@ -168,12 +168,24 @@ std::vector<std::uint8_t> Song::build() const {
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
     if (!placed[id]) order.push_back(id);
   }
-  std::vector<std::uint32_t> wordOf(nodes.size());
+  std::vector<std::uint32_t> wordOf(nodes.size() + 1);
   std::uint32_t at = 0;
   for (std::uint32_t id : order) {
     wordOf[id] = at;
     at += 1 + static_cast<std::uint32_t>(nodes[id].inputs.size() + nodes[id].params.size());
   }
+  wordOf[nodes.size()] = at;  // the first word after the descriptions
+  return wordOf;
+}
+
+std::uint32_t Song::wordIndex(NodeRef node) const {
+  return layout().at(node.id);
+}
+
+std::vector<std::uint8_t> Song::build() const {
+  const auto& nodes = graph.descriptions();
+  const std::vector<std::uint32_t> wordOf = layout();
+  const std::uint32_t at = wordOf.back();
   const std::uint32_t firstConstant = at;
 
   std::map<std::uint32_t, std::uint32_t> mono;  // bits -> word

@@ -147,6 +147,8 @@ class Song {
 
   // The song file's bytes.
   std::vector<std::uint8_t> build() const;
+  // The graph word at which a node's description lands in the built file: its node index.
+  std::uint32_t wordIndex(NodeRef node) const;
 
  private:
   struct Sample {
@@ -154,6 +156,8 @@ class Song {
     int rate;
     std::vector<std::uint8_t> gsm;
   };
+  std::vector<std::uint32_t> layout() const;
+
   NodeRef root_;
   NodeRef autoOffs_[16];
   NodeRef lists_[16];
