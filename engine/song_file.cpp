@@ -407,20 +407,24 @@ SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> writeSongFile(const SongImage& song) {
-  std::vector<std::uint8_t> out(kSongFileHeaderBytes);
-  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  const std::size_t sequenceBytes = song.sequenceBlock.size();
+  std::vector<std::uint8_t> out(kSongFileHeaderBytes + sequenceBytes + 2 * song.graphWords.size());
+  std::uint8_t* p = out.data();
+  std::memcpy(p, kMagic, sizeof kMagic);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int b = 0; b < 4; ++b) out[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    for (int b = 0; b < 4; ++b) p[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
   };
   put32(8, song.firstConstant);
   put32(12, song.firstStereoConstant);
   put32(16, song.totalWords);
   put32(20, static_cast<std::uint32_t>(song.graphWords.size()));
-  put32(24, static_cast<std::uint32_t>(song.sequenceBlock.size()));
-  out.insert(out.end(), song.sequenceBlock.begin(), song.sequenceBlock.end());
-  for (std::uint16_t w : song.graphWords) {
-    out.push_back(static_cast<std::uint8_t>(w));
-    out.push_back(static_cast<std::uint8_t>(w >> 8));
+  put32(24, static_cast<std::uint32_t>(sequenceBytes));
+  if (sequenceBytes != 0)
+    std::memcpy(p + kSongFileHeaderBytes, song.sequenceBlock.data(), sequenceBytes);
+  std::uint8_t* graph = p + kSongFileHeaderBytes + sequenceBytes;
+  for (std::size_t i = 0; i < song.graphWords.size(); ++i) {
+    graph[2 * i] = static_cast<std::uint8_t>(song.graphWords[i]);
+    graph[2 * i + 1] = static_cast<std::uint8_t>(song.graphWords[i] >> 8);
   }
   return out;
 }
