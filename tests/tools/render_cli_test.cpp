@@ -1,0 +1,180 @@
+// exemusic-render end to end: exit codes, messages naming the file, the WAV it writes, and
+// nothing written when anything fails.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/song_image.h"
+#include "platform/wav_file.h"
+#include "songkit/nodes.h"
+#include "songkit/songkit.h"
+
+namespace exemusic {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string output;  // stdout and stderr together
+};
+
+Result run(const std::string& args) {
+  std::string command = std::string(EXEMUSIC_RENDER_PATH) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+class RenderCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/exemusic-render-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    songkit::Song song;
+    song.totalFrames = 1000;
+    song.setOutput(songkit::add(song.graph, 0.25, songkit::Stereo{0.5f, -0.5f}), 1.0);
+    songkit::writeFile(path("song.exsong"), song.build());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<std::string> fileNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RenderCli, WritesTheWavWithThePlayersHeader) {
+  Result r = run(path("song.exsong") + " --quiet -o " + path("out.wav"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("rendered 0:00.023 in"), std::string::npos) << r.output;
+  std::vector<std::uint8_t> bytes = readBytes(path("out.wav"));
+  ASSERT_EQ(bytes.size(), 44u + 8 * 1000);
+  auto header = wavHeader(1000);
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
+  const std::uint8_t expected[44] = {'R', 'I', 'F',  'F',  0x64, 0x1F, 0,    0,    'W',  'A', 'V',
+                                     'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    3,   0,
+                                     2,   0,   0x44, 0xAC, 0,    0,    0x20, 0x62, 5,    0,   8,
+                                     0,   32,  0,    'd',  'a',  't',  'a',  0x40, 0x1F, 0,   0};
+  EXPECT_TRUE(std::equal(expected, expected + 44, bytes.begin()));
+  float frame[2];
+  std::memcpy(frame, bytes.data() + 44 + 8 * 999, 8);
+  EXPECT_EQ(frame[0], 0.75f);
+  EXPECT_EQ(frame[1], -0.25f);
+  EXPECT_EQ(fileNames(),
+            (std::vector<std::string>{"out.wav", "song.exsong"}));  // no temporary left
+}
+
+TEST_F(RenderCli, FramesLimitsWhatIsWritten) {
+  Result r = run(path("song.exsong") + " --quiet --frames 100 --output " + path("short.wav"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::uint8_t> bytes = readBytes(path("short.wav"));
+  ASSERT_EQ(bytes.size(), 44u + 800);
+  EXPECT_EQ(readU32(bytes.data() + 40), 800u);
+  EXPECT_EQ(readU32(bytes.data() + 4), 836u);
+}
+
+TEST_F(RenderCli, ReadableBySox) {
+  if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(run(path("song.exsong") + " --quiet -o " + path("out.wav")).status, 0);
+  // soxi warns that the 44-byte header has no extension field; the warning goes to stderr.
+  std::string info;
+  for (const char* field : {"-c", "-r", "-b", "-s", "-e"}) {
+    FILE* pipe =
+        popen(("soxi " + std::string(field) + " " + path("out.wav") + " 2>/dev/null").c_str(), "r");
+    char text[256] = {};
+    while (fgets(text, sizeof text, pipe) != nullptr) info += text;
+    pclose(pipe);
+  }
+  EXPECT_EQ(info, "2\n44100\n32\n1000\nFloating Point PCM\n");
+}
+
+TEST_F(RenderCli, FailuresNameTheFileAndWriteNothing) {
+  // An invalid song: node type 11 where the root's first input is described.
+  std::vector<std::uint8_t> bytes = readBytes(path("song.exsong"));
+  SongImage image = parseSongFile(bytes);
+  image.graphWords[image.graphWords[1]] =
+      static_cast<std::uint16_t>((image.graphWords[image.graphWords[1]] & ~0x7F) | 11);
+  songkit::writeFile(path("bad.exsong"), writeSongFile(image));
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {path("missing.exsong") + " -o " + path("a.wav"), 1,
+       path("missing.exsong") + ": cannot read"},
+      {path("bad.exsong") + " -o " + path("a.wav"), 1,
+       path("bad.exsong") + ": graph word " + std::to_string(image.graphWords[1]) +
+           ": node type 11 has no routine"},
+      {path("song.exsong") + " -o " + path("no/such/dir/a.wav"), 1,
+       path("no/such/dir/a.wav") + ": "},
+      {"--check " + path("bad.exsong"), 1, "node type 11 has no routine"},
+      {"--frames twelve", 2, "--frames needs a whole number"},
+      {"--bogus", 2, "unknown option --bogus"},
+      {"a.exsong b.exsong", 2, "more than one song file"},
+      {"--check", 2, "--check needs a SONG_FILE"},
+      {"-o", 2, "-o needs a value"},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+  }
+  // Only the two song files remain: no WAV, no temporary file.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bad.exsong", "song.exsong"}));
+}
+
+TEST_F(RenderCli, CheckHelpAndVersion) {
+  Result check = run("--check " + path("song.exsong"));
+  EXPECT_EQ(check.status, 0);
+  EXPECT_NE(check.output.find("valid song"), std::string::npos) << check.output;
+  Result help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("usage: exemusic-render"), std::string::npos);
+  EXPECT_EQ(run("--version").status, 0);
+}
+
+TEST_F(RenderCli, AFailedWriteLeavesAnExistingFileWhole) {
+  std::ofstream(path("keep.wav")) << "previous";
+  fs::create_directory(path("keep.wav.d"));
+  // The target is a directory: the rename fails and the directory stays as it was.
+  Result r = run(path("song.exsong") + " --quiet -o " + path("keep.wav.d"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(fs::is_directory(path("keep.wav.d")));
+  std::ifstream kept(path("keep.wav"));
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "previous");
+}
+
+}  // namespace
+}  // namespace exemusic
