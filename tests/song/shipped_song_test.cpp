@@ -1,0 +1,49 @@
+// The shipped song: valid, of its intended form, and rendered to the same bytes every time.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "engine/song_image.h"
+#include "platform/platform_services.h"
+#include "song/embedded_song.h"
+
+namespace exemusic {
+namespace {
+
+// FNV-1a over the rendered bytes.
+std::uint64_t hashBytes(const std::vector<float>& frames) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(frames.data());
+  for (std::size_t i = 0; i < frames.size() * sizeof(float); ++i) {
+    hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+TEST(ShippedSong, HasTheIntendedForm) {
+  SongImage song = parseSongFile(embeddedSongFile());
+  SequenceHeader header = song.header();
+  EXPECT_EQ(header.tempo, 120.0f);
+  EXPECT_EQ(header.framesPerTick, 64u);
+  EXPECT_EQ(header.totalFrames, 9525600);
+  EXPECT_STRNE(embeddedSongTitle(), "");
+  EXPECT_STRNE(embeddedSongAuthor(), "");
+}
+
+// Guards determinism: this changes only together with a deliberate change of the song or of
+// the engine's arithmetic, and the commit that changes it says why.
+TEST(ShippedSong, FullRenderMatchesTheGoldenHash) {
+  SongImage song = parseSongFile(embeddedSongFile());
+  PlatformServices services;
+  Engine engine;
+  initEngine(engine, song, &services);
+  std::vector<float> buffer(2 * renderedFrameCount(song.header()));
+  renderSong(engine, buffer.data());
+  buffer.resize(2 * static_cast<std::size_t>(song.header().totalFrames));
+  EXPECT_EQ(hashBytes(buffer), 0xf332ce62aa727f25ULL);
+}
+
+}  // namespace
+}  // namespace exemusic
