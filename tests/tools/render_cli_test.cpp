@@ -153,6 +153,16 @@ TEST_F(RenderCli, FailuresNameTheFileAndWriteNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"bad.exsong", "song.exsong"}));
 }
 
+TEST_F(RenderCli, StatsReportLoudnessPeaksAndSections) {
+  Result r = run(path("song.exsong") + " --quiet --stats -o " + path("out.wav"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line :
+       {"integrated loudness:", "loudness range:", "sample peak:         -2.5 dBFS (0.750000)",
+        "true peak:", "non-finite samples:  0", "stereo:              yes", "bars   1-  8"}) {
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  }
+}
+
 TEST_F(RenderCli, CheckHelpAndVersion) {
   Result check = run("--check " + path("song.exsong"));
   EXPECT_EQ(check.status, 0);
