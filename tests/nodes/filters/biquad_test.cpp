@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/render.h"
@@ -185,20 +186,36 @@ TEST(Biquad, StageBytesRunOneTwoOrFourStages) {
   }
 }
 
-// The frequency control moves every frame, but the filter takes it only on control frames
-// (1, 17, 33, ...): until frame 17 it matches a twin whose control is frame 1's value.
-TEST(Biquad, CoefficientsChangeOnlyOnControlFrames) {
-  songkit::Song song = emptySong();
-  songkit::Graph& g = song.graph;
-  NodeRef moving = songkit::multiply(g, frameCounter(g), 0.015625);  // n / 64 on frame n
-  NodeRef input = alternating(g);
-  NodeRef follower = songkit::biquad(g, BiquadMode::kBandpass, input, moving, 0.0);
-  NodeRef held = songkit::biquad(g, BiquadMode::kBandpass, input, 0.015625, 0.0);
-  observe(song, {follower, held});
-  SongRun run(song);
-  auto out = trace(run, {follower, held}, 17);
-  for (int n = 0; n < 16; ++n) EXPECT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
-  EXPECT_FALSE(samePair(out[0][16], out[1][16]));
+// The control moves every frame, but the filters take it only on control frames (1, 17, ...):
+// until frame 17 each matches a twin whose control is frame 1's value.
+TEST(FilterCoefficients, ChangeOnlyOnControlFrames) {
+  using Maker = NodeRef (*)(songkit::Graph&, NodeRef input, songkit::In control);
+  const std::pair<const char*, Maker> filters[] = {
+      {"Biquad",
+       [](songkit::Graph& g, NodeRef in, songkit::In control) {
+         return songkit::biquad(g, BiquadMode::kBandpass, in, control, 0.0);
+       }},
+      {"Svf",
+       [](songkit::Graph& g, NodeRef in, songkit::In control) {
+         return songkit::svf(g, in, control, 0.5, songkit::kSvfLowpass);
+       }},
+      {"OnePole", [](songkit::Graph& g, NodeRef in,
+                     songkit::In control) { return songkit::onePole(g, in, control); }},
+  };
+  for (auto [name, make] : filters) {
+    SCOPED_TRACE(name);
+    songkit::Song song = emptySong();
+    songkit::Graph& g = song.graph;
+    NodeRef moving = songkit::multiply(g, frameCounter(g), 0.015625);  // n / 64 on frame n
+    NodeRef input = songkit::add(g, alternating(g), 0.25);
+    NodeRef follower = make(g, input, moving);
+    NodeRef held = make(g, input, 0.015625);
+    observe(song, {follower, held});
+    SongRun run(song);
+    auto out = trace(run, {follower, held}, 17);
+    for (int n = 0; n < 16; ++n) EXPECT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
+    EXPECT_FALSE(samePair(out[0][16], out[1][16]));
+  }
 }
 
 // With key tracking the frequency input is ignored and the cutoff is twice the voice's
