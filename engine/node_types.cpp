@@ -29,6 +29,11 @@ std::string checkStagePairs(const std::uint16_t* p, unsigned most) {
   return {};
 }
 std::string checkBiquad(const std::uint16_t* p, const ParamContext&) {
+  unsigned mode = p[0] & 15;
+  if (mode != 0 && mode != 3 && mode != 6 && mode != 8) {
+    return "biquad mode " + std::to_string(mode) +
+           " has no response (0 lowpass, 3 bandpass, 6 peaking, 8 high shelf)";
+  }
   return checkStagePairs(p, 2);
 }
 std::string checkSvf(const std::uint16_t* p, const ParamContext&) {
@@ -94,8 +99,8 @@ const NodeTypeInfo kNodeTypes[kNodeTypeCount] = {
     /* 6 */ row("Oscillator", 4, 1, nullptr),
     /* 7 */ row("UnisonOscillator", 6, 1, nullptr),
     /* 8 */ row("Noise", 2, 0, nullptr),
-    /* 9 */ row("Biquad", 4, 1, nullptr, nullptr, checkBiquad),
-    /* 10 */ row("OnePole", 2, 0, nullptr),
+    /* 9 */ row("Biquad", 4, 1, tickBiquad, nullptr, checkBiquad),
+    /* 10 */ row("OnePole", 2, 0, tickOnePole),
     /* 11 */ none(),
     /* 12 */ row("Shaper", 2, 0, nullptr),
     /* 13 */ row("Pan", 2, 0, nullptr),
@@ -128,7 +133,7 @@ const NodeTypeInfo kNodeTypes[kNodeTypeCount] = {
     /* 40 */ row("TriggerSequencer", 4, 17, nullptr, nullptr, checkTriggerSequencer),
     /* 41 */ none(),
     /* 42 */ row("SamplePlayer", 7, 1, nullptr, nullptr, checkSampleSlot, true),
-    /* 43 */ row("Svf", 3, 1, nullptr, nullptr, checkSvf),
+    /* 43 */ row("Svf", 3, 1, tickSvf, nullptr, checkSvf),
     /* 44 */ none(),
     /* 45 */ row("Negate", 1, 0, tickNegate),
     /* 46 */ none(),
@@ -142,7 +147,7 @@ const NodeTypeInfo kNodeTypes[kNodeTypeCount] = {
     /* 54 */ none(),
     /* 55 */ row("SampleGlide", 3, 1, nullptr),
     /* 56 */ row("GrainTable", 5, 1, nullptr, nullptr, checkSampleSlot, true),
-    /* 57 */ row("Formant", 2, 1, nullptr, nullptr, checkFormant),
+    /* 57 */ row("Formant", 2, 1, tickFormant, nullptr, checkFormant),
     /* 58 */ none(),
     /* 59 */ none(),
     /* 60 */ none(),

@@ -98,5 +98,9 @@ void tickConstant(Engine&, Node&);
 void tickAutoOff(Engine&, Node&);
 void tickVoiceManager(Engine&, Node&);
 void initVoiceManager(Engine&, Node&);  // also Reverb: the 314,880-byte buffer
+void tickBiquad(Engine&, Node&);
+void tickOnePole(Engine&, Node&);
+void tickSvf(Engine&, Node&);
+void tickFormant(Engine&, Node&);  // no init: builds its table in its first tick
 
 }  // namespace exemusic

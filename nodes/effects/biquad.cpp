@@ -1,0 +1,123 @@
+// Biquad: a second-order filter (lowpass, bandpass, peaking, high shelf) run as a cascade of
+// 1, 2 or 4 identical Direct Form I stages, its coefficients taken on control frames.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/node_types.h"
+#include "nodes/effects/control_to_coefficient.h"
+
+namespace exemusic {
+namespace {
+
+struct BiquadStage {
+  StereoPair x1, x2, y1, y2;
+};
+
+struct BiquadState {
+  StereoPair b0, b1, b2;
+  StereoPair a0;  // kept unnormalised; the recursion does not read it
+  StereoPair a1, a2;
+  BiquadStage stages[4];
+};
+
+enum BiquadMode : std::uint32_t {
+  kLowpass = 0,
+  kBandpass = 3,
+  kPeaking = 6,
+  kHighShelf = 8,
+};
+
+void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32_t word) {
+  std::uint32_t mode = word & 15;
+  // The other mode numbers have no response: their coefficients stay zero, so the node is
+  // silent (and no 1/a0 of a never-set a0 can turn into NaN).
+  if (mode != kLowpass && mode != kBandpass && mode != kPeaking && mode != kHighShelf) return;
+
+  StereoPair fc = controlToCoefficient(engine, inputOut(node, 1), word);
+  StereoPair w = fc * pair(k::kPi);
+  StereoPair sine = sinePair(w);
+  StereoPair cosine = sinePair(w + pair(k::kHalfPi));  // the cosine through the same sine
+  StereoPair q = exp2Pair(pair(10.0) * inputOut(node, 2));
+  StereoPair alpha = sine / (pair(2.0) * q);
+  StereoPair one = pair(1.0);
+
+  if (mode < kPeaking) {
+    s.a0 = one + alpha;
+    s.a1 = pair(-2.0) * cosine;
+    s.a2 = one - alpha;
+    if (mode == kLowpass) {
+      StereoPair oneMinusK = one - cosine;
+      s.b0 = oneMinusK * pair(0.5);
+      s.b1 = oneMinusK;
+      s.b2 = oneMinusK * pair(0.5);
+    } else {
+      s.b0 = alpha;
+      s.b1 = pair(0.0);
+      s.b2 = negatePair(alpha);
+    }
+  } else {
+    // 128·g − 96 stands for the gain in dB, a doubling counted as 6 dB; evaluated in this
+    // order: ((g − 0.75) · 0.5 · 128) / 6.
+    StereoPair a = exp2Pair((inputOut(node, 3) - pair(0.75)) * pair(0.5) * pair(128.0) / pair(6.0));
+    if (mode == kPeaking) {
+      s.b0 = one + alpha * a;
+      s.b1 = pair(-2.0) * cosine;
+      s.b2 = one - alpha * a;
+      s.a0 = one + alpha / a;
+      s.a1 = pair(-2.0) * cosine;
+      s.a2 = one - alpha / a;
+    } else {
+      StereoPair sqrtA{std::sqrt(a[0]), std::sqrt(a[1])};
+      StereoPair beta = sqrtA * sine / q;
+      StereoPair aPlus = a + one;
+      StereoPair aMinus = a - one;
+      s.b0 = a * (aPlus + aMinus * cosine + beta);
+      s.b1 = negatePair((aMinus + aPlus * cosine) * a * pair(2.0));
+      s.b2 = a * (aPlus + aMinus * cosine - beta);
+      s.a0 = aPlus - aMinus * cosine + beta;
+      s.a1 = pair(2.0) * (aMinus - aPlus * cosine);
+      s.a2 = aPlus - aMinus * cosine - beta;
+    }
+  }
+
+  StereoPair r = one / s.a0;
+  s.b0 = s.b0 * r;
+  s.b1 = s.b1 * r;
+  s.b2 = s.b2 * r;
+  s.a1 = s.a1 * r;
+  s.a2 = s.a2 * r;
+}
+
+}  // namespace
+
+void tickBiquad(Engine& engine, Node& node) {
+  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
+  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  tickInput(engine, node, 0);
+  tickInput(engine, node, 1);
+  tickInput(engine, node, 2);
+  tickInput(engine, node, 3);
+  BiquadState& s = stateOf<BiquadState>(node);
+  // Only the low 16 bits of the parameter area mean anything: read the one word.
+  std::uint32_t word = node.params[0];
+  if (isControlFrame(engine.sampleClock)) computeCoefficients(engine, node, s, word);
+
+  // Validation keeps the stage-pair count at 2 or less; the min only guards the state's end.
+  std::uint32_t stagePairs = std::min(word >> 8, 2u);
+  int stageCount = stagePairs == 0 ? 1 : static_cast<int>(2 * stagePairs);
+  StereoPair x = inputOut(node, 0);
+  for (int i = 0; i < stageCount; ++i) {
+    BiquadStage& stage = s.stages[i];
+    // Summed in exactly this order: (((b0·x + b1·x1) + b2·x2) − a1·y1) − a2·y2.
+    StereoPair y = s.b0 * x + s.b1 * stage.x1 + s.b2 * stage.x2 - s.a1 * stage.y1 - s.a2 * stage.y2;
+    stage.x2 = stage.x1;
+    stage.x1 = x;
+    stage.y2 = stage.y1;
+    stage.y1 = y;
+    x = y;
+  }
+  node.out = x;
+}
+
+}  // namespace exemusic

@@ -1,0 +1,68 @@
+// Svf: a state-variable filter integrated twice per frame, up to six stages deep, whose output
+// is a chosen sum of its lowpass, highpass and bandpass signals.
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/node_types.h"
+#include "nodes/effects/control_to_coefficient.h"
+
+namespace exemusic {
+namespace {
+
+struct SvfStage {
+  StereoPair low, high, band;
+};
+
+struct SvfState {
+  StereoPair f;  // integration coefficient
+  StereoPair q;  // damping
+  SvfStage stages[6];
+};
+
+inline constexpr std::uint32_t kAddLow = 1;
+inline constexpr std::uint32_t kAddHigh = 2;
+inline constexpr std::uint32_t kAddBand = 4;
+inline constexpr std::uint32_t kSubtractHigh = 8;
+
+}  // namespace
+
+void tickSvf(Engine& engine, Node& node) {
+  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
+  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  tickInput(engine, node, 0);
+  tickInput(engine, node, 1);
+  tickInput(engine, node, 2);
+  SvfState& s = stateOf<SvfState>(node);
+  std::uint32_t word = node.params[0];
+  if (isControlFrame(engine.sampleClock)) {
+    // The frequency is the integration coefficient as it is, without sine warping.
+    s.f = controlToCoefficient(engine, inputOut(node, 1), word);
+    s.q = clampPair(pair(1.0) - inputOut(node, 2), 0.0, k::kBelowOne);
+  }
+
+  // Validation keeps the stage-pair count at 3 or less; the min only guards the state's end.
+  std::uint32_t stagePairs = std::min(word >> 8, 3u);
+  int stageCount = stagePairs == 0 ? 1 : static_cast<int>(2 * stagePairs);
+  StereoPair f = s.f;
+  StereoPair q = s.q;
+  StereoPair x = inputOut(node, 0);
+  for (int i = 0; i < stageCount; ++i) {
+    SvfStage& st = s.stages[i];
+    // Two integration steps with the input held; only the second step's highpass is kept.
+    st.low = st.low + f * st.band;
+    st.band = st.band + f * ((x - st.low) - q * st.band);
+    st.low = st.low + f * st.band;
+    st.high = (x - st.low) - q * st.band;
+    st.band = st.band + f * st.high;
+    // Accumulated from zero in this order, so every combination rounds the same way.
+    StereoPair y = pair(0.0);
+    if (word & kAddLow) y = y + st.low;
+    if (word & kAddHigh) y = y + st.high;
+    if (word & kAddBand) y = y + st.band;
+    if (word & kSubtractHigh) y = y - st.high;
+    x = y;
+  }
+  node.out = x;
+}
+
+}  // namespace exemusic

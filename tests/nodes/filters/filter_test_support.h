@@ -1,0 +1,49 @@
+// Signals and tracing for the filter tests: a frame counter and an alternating signal built
+// from feedback paths, and per-frame outputs of several nodes rendered together.
+#pragma once
+
+#include <vector>
+
+#include "songkit/nodes.h"
+#include "songkit/songkit.h"
+#include "tests/support/song_fixture.h"
+
+namespace exemusic::testing {
+
+// 1 on the first frame, 2 on the second, ...: an Add reading its own previous output.
+inline songkit::NodeRef frameCounter(songkit::Graph& g) {
+  songkit::NodeRef counter = songkit::add(g, 0.0, 1.0);
+  g.setInput(counter, 0, counter);
+  return counter;
+}
+
+// +1, −1, +1, ... from the first frame: the Nyquist frequency at unit amplitude.
+inline songkit::NodeRef alternating(songkit::Graph& g) {
+  songkit::NodeRef flip = songkit::add(g, 0.0, 1.0);  // 1 − its previous output: 1, 0, 1, ...
+  g.setInput(flip, 0, songkit::negate(g, flip));
+  return songkit::add(g, songkit::multiply(g, flip, 2.0), -1.0);
+}
+
+// Makes every listed node reachable from the root (their sum is the song's output).
+inline void observe(songkit::Song& song, const std::vector<songkit::NodeRef>& nodes) {
+  song.setOutput(songkit::sum(song.graph, std::vector<songkit::In>(nodes.begin(), nodes.end())),
+                 1.0);
+}
+
+// Renders `frames` frames; result[i][n] is node i's output on frame n.
+inline std::vector<std::vector<StereoPair>> trace(SongRun& run,
+                                                  const std::vector<songkit::NodeRef>& nodes,
+                                                  int frames) {
+  std::vector<std::vector<StereoPair>> result(nodes.size());
+  for (int n = 0; n < frames; ++n) {
+    run.frame();
+    for (std::size_t i = 0; i < nodes.size(); ++i) result[i].push_back(run.node(nodes[i]).out);
+  }
+  return result;
+}
+
+inline bool samePair(StereoPair a, StereoPair b) {
+  return a[0] == b[0] && a[1] == b[1];
+}
+
+}  // namespace exemusic::testing
