@@ -98,5 +98,10 @@ void tickConstant(Engine&, Node&);
 void tickAutoOff(Engine&, Node&);
 void tickVoiceManager(Engine&, Node&);
 void initVoiceManager(Engine&, Node&);  // also Reverb: the 314,880-byte buffer
+void tickOscillator(Engine&, Node&);
+void tickUnisonOscillator(Engine&, Node&);
+void tickNoise(Engine&, Node&);
+void tickRandomValue(Engine&, Node&);
+void tickSampleGlide(Engine&, Node&);
 
 }  // namespace exemusic
