@@ -102,5 +102,10 @@ void tickBiquad(Engine&, Node&);
 void tickOnePole(Engine&, Node&);
 void tickSvf(Engine&, Node&);
 void tickFormant(Engine&, Node&);  // no init: builds its table in its first tick
+void tickOscillator(Engine&, Node&);
+void tickUnisonOscillator(Engine&, Node&);
+void tickNoise(Engine&, Node&);
+void tickRandomValue(Engine&, Node&);
+void tickSampleGlide(Engine&, Node&);
 
 }  // namespace exemusic

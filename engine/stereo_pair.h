@@ -6,10 +6,12 @@
 
 namespace exemusic {
 
-using StereoPair = double __attribute__((vector_size(16), aligned(16)));
+using StereoPair = double __attribute__((vector_size(16)));  // naturally 16-byte aligned
 // The result of a lane-wise comparison: all 64 bits set where it holds, clear where not.
-using LaneMask = std::int64_t __attribute__((vector_size(16), aligned(16)));
-using LaneBits = std::uint64_t __attribute__((vector_size(16), aligned(16)));
+using LaneMask = std::int64_t __attribute__((vector_size(16)));
+using LaneBits = std::uint64_t __attribute__((vector_size(16)));
+
+static_assert(alignof(StereoPair) == 16 && sizeof(StereoPair) == 16);
 
 inline StereoPair pair(double both) {
   return StereoPair{both, both};

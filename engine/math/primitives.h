@@ -35,6 +35,14 @@ inline constexpr double kDetuneLeft = 0.998845100402832;
 inline constexpr double kDetuneRight = 1.0 / kDetuneLeft;
 inline constexpr double kTwoPowMinus31 = 4.656612873077393e-10;
 inline constexpr std::int32_t kRandomMultiplier = 16007;
+// The economy pink-noise filter: pole and input gain of each of its three poles, the direct
+// gain of the white input.
+inline constexpr double kPinkPole1 = 0.9629998207092285;
+inline constexpr double kPinkPole2 = 0.570000171661377;
+inline constexpr double kPinkGain0 = 0.09904599189758301;
+inline constexpr double kPinkGain1 = 0.29651640355587006;
+inline constexpr double kPinkGain2 = 1.0526914596557617;
+inline constexpr double kPinkDirect = 0.1847999095916748;
 }  // namespace k
 
 // Note lengths in beats, single precision as stored, indexed by a tempo-synced control.

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
              "arpeggio pattern 0 does not exist (the song has 0)"},
         Case{"NoAutoOff",
              [](SongBytes& f, BaseSong&) {
-               f.setWord(6, static_cast<std::uint16_t>(f.word(6) & ~0x7F | 15));
+               f.setWord(6, static_cast<std::uint16_t>((f.word(6) & ~0x7F) | 15));
              },
              "channel 1 needs a global AutoOff with two inputs here"},
         Case{"ListInputNotManager",

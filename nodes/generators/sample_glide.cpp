@@ -1,0 +1,56 @@
+// SampleGlide: samples its input at a free, squared or key-tracked rate and glides from one
+// sample to the next along a raised cosine; in gate mode a sample-and-hold.
+#include "nodes/generators/sample_glide.h"
+
+#include "engine/engine.h"
+#include "engine/node_types.h"
+#include "nodes/effects/control_to_coefficient.h"
+#include "nodes/generators/waveform.h"
+
+namespace exemusic {
+namespace {
+
+constexpr std::uint32_t kGateMode = 0x10;
+
+}  // namespace
+
+void tickSampleGlide(Engine& engine, Node& node) {
+  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
+  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  tickInput(engine, node, 0);
+  tickInput(engine, node, 1);
+  tickInput(engine, node, 2);
+  SampleGlideState& s = sampleGlideStateOf(node);
+  const std::uint32_t flags = node.params[0];
+  const StereoPair& control = inputOut(node, 1);
+
+  if (isControlFrame(node.stamp)) {
+    s.rate = controlToCoefficient(engine, control, flags);
+    if (flags & kKeyTracking) {
+      // Twice the voice's increment, halved again and transposed by (control - 0.25) x 128
+      // semitones.
+      StereoPair semitones = (pair(0.75) - pair(1.0) + control) * pair(128.0);
+      s.rate = exp2Pair(semitones * pair(k::kOneTwelfth)) * (s.rate * pair(0.5));
+    }
+  }
+
+  LaneMask trigger;
+  if (flags & kGateMode) {
+    s.countdown = pair(0.0);
+    trigger = control < pair(0.5);
+  } else {
+    s.countdown = s.countdown - s.rate;
+    trigger = s.countdown < pair(0.0);
+    s.countdown = s.countdown - floorPair(s.countdown);
+  }
+  s.previousSample = select(trigger, s.sampleValue, s.previousSample);
+  s.sampleValue = select(trigger, inputOut(node, 0), s.sampleValue);
+
+  // The cosine of pi x countdown: the glide is 1 just after a trigger and 0 at the next.
+  StereoPair t = sinePair(s.countdown * pair(k::kPi) + pair(k::kHalfPi));
+  StereoPair glide = (pair(1.0) - t) * pair(0.5);
+  const StereoPair& v = s.sampleValue;
+  node.out = (glide * (s.previousSample - v) + v - v) * inputOut(node, 2) + v;
+}
+
+}  // namespace exemusic

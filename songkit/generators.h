@@ -1,0 +1,99 @@
+// songkit helpers for the generators: oscillators, noise, random values and sample glides.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/node_types.h"
+#include "songkit/songkit.h"
+
+namespace songkit {
+
+// The waveforms of both oscillators (the low byte of their parameter word).
+enum class Waveform : std::uint8_t {
+  kSineBurst = 0,  // a sine cycle in the first `width` of each period; width 1 is a plain sine
+  kSaw = 1,        // rising with width 0.5 or more, falling below
+  kPulse = 2,
+  kTriangle = 3,       // peak at `width`
+  kTwoTriangles = 5,   // one at the offset phase plus one at the phase without it, -2..2
+  kRampedPulses = 6,   // likewise two pulses with ramped edges, mean level removed
+  kOctaveCascade = 9,  // triangles at 2, 4 and 8 times the rate within one period
+};
+
+enum class OscillatorOutput : std::uint16_t {
+  kUnipolar = 0,              // 0..1
+  kNegativeUnipolar = 0x100,  // -1..0
+  kBipolar = 0x200,           // -1..1
+};
+
+struct OscillatorSettings {
+  Waveform waveform = Waveform::kSineBurst;
+  OscillatorOutput output = OscillatorOutput::kUnipolar;
+  // Rate as cycles per beat: 0.5 is one per beat, each 1/128 a semitone. Otherwise the rate is
+  // 0.001 x rate^5 cycles per frame.
+  bool tempoSync = false;
+  std::uint16_t word() const {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(waveform) |
+                                      static_cast<std::uint16_t>(output) | (tempoSync ? 0x800 : 0));
+  }
+};
+
+// A single-phase oscillator, mostly a modulation source. phase is an offset in cycles.
+inline NodeRef oscillator(Graph& g, In rate, In phase, In width, In gain,
+                          const OscillatorSettings& settings = {}) {
+  return g.add(exemusic::type::kOscillator, {rate, phase, width, gain}, {settings.word()});
+}
+
+struct UnisonSettings {
+  Waveform waveform = Waveform::kSaw;
+  int voices = 1;             // 1 to 8 copies, phase-offset by 0.1 and alternately detuned
+  bool followPitch = false;   // run at the current voice's pitch
+  bool randomPhases = false;  // random start phases for the first five copies
+  std::uint16_t word() const {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(waveform) |
+                                      ((voices - 1) & 7) << 8 | (followPitch ? 0x800 : 0) |
+                                      (randomPhases ? 0x1000 : 0));
+  }
+};
+
+// The pitched oscillator of a voice. extraIncrement adds 0.5 x its value in cycles per frame
+// (a fixed rate, or linear frequency modulation); coarse transposes in 1/128 per semitone,
+// fine 1.0 is 1.28 semitones. The output is bipolar and the copies are summed, not averaged.
+inline NodeRef unisonOscillator(Graph& g, In extraIncrement, In phase, In width, In coarse, In fine,
+                                In gain, const UnisonSettings& settings = {}) {
+  return g.add(exemusic::type::kUnisonOscillator,
+               {extraIncrement, phase, width, coarse, fine, gain}, {settings.word()});
+}
+
+// White noise blended toward pink by pinkAmount (0 white, 1 pink).
+inline NodeRef noise(Graph& g, In pinkAmount, In gain) {
+  return g.add(exemusic::type::kNoise, {pinkAmount, gain});
+}
+
+// A random value in (-scale, scale) drawn once per instance and held.
+inline NodeRef randomValue(Graph& g, In scale) {
+  return g.add(exemusic::type::kRandomValue, {scale});
+}
+
+enum class GlideRate : std::uint16_t {
+  kFree = 0,           // 2^(10 (rate - 1)) cycles per frame
+  kSquared = 0x40,     // rate^2 cycles per frame
+  kKeyTracked = 0xC0,  // the voice's pitch, transposed by (rate - 0.25) x 128 semitones
+};
+
+struct SampleGlideSettings {
+  GlideRate rate = GlideRate::kSquared;
+  // Follow the value while the rate input is below 0.5, hold it otherwise.
+  bool gate = false;
+  std::uint16_t word() const {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(rate) | (gate ? 0x10 : 0));
+  }
+};
+
+// Samples value at a rate and glides from each sample to the next (glide 0 steps, 1 glides
+// over the whole period).
+inline NodeRef sampleGlide(Graph& g, In value, In rate, In glide,
+                           const SampleGlideSettings& settings = {}) {
+  return g.add(exemusic::type::kSampleGlide, {value, rate, glide}, {settings.word()});
+}
+
+}  // namespace songkit
