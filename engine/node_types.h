@@ -98,5 +98,14 @@ void tickConstant(Engine&, Node&);
 void tickAutoOff(Engine&, Node&);
 void tickVoiceManager(Engine&, Node&);
 void initVoiceManager(Engine&, Node&);  // also Reverb: the 314,880-byte buffer
+void tickDelay(Engine&, Node&);
+void tickEchoDelay(Engine&, Node&);
+void initDelay(Engine&, Node&);  // also EchoDelay: the 2,822,400-byte line
+void tickReverb(Engine&, Node&);
+void tickCompressor(Engine&, Node&);
+void tickEnvelopeFollower(Engine&, Node&);
+void tickShaper(Engine&, Node&);
+void tickDrive(Engine&, Node&);
+void tickPan(Engine&, Node&);
 
 }  // namespace exemusic

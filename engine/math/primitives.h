@@ -35,6 +35,8 @@ inline constexpr double kDetuneLeft = 0.998845100402832;
 inline constexpr double kDetuneRight = 1.0 / kDetuneLeft;
 inline constexpr double kTwoPowMinus31 = 4.656612873077393e-10;
 inline constexpr std::int32_t kRandomMultiplier = 16007;
+inline constexpr double kReverbAllpassGain = 0.6179995536804199;
+inline constexpr double kDcBlockerPole = 0.99432373046875;
 }  // namespace k
 
 // Note lengths in beats, single precision as stored, indexed by a tempo-synced control.
