@@ -107,5 +107,14 @@ void tickUnisonOscillator(Engine&, Node&);
 void tickNoise(Engine&, Node&);
 void tickRandomValue(Engine&, Node&);
 void tickSampleGlide(Engine&, Node&);
+void tickDelay(Engine&, Node&);
+void tickEchoDelay(Engine&, Node&);
+void initDelay(Engine&, Node&);  // also EchoDelay: the 2,822,400-byte line
+void tickReverb(Engine&, Node&);
+void tickCompressor(Engine&, Node&);
+void tickEnvelopeFollower(Engine&, Node&);
+void tickShaper(Engine&, Node&);
+void tickDrive(Engine&, Node&);
+void tickPan(Engine&, Node&);
 
 }  // namespace exemusic

@@ -43,6 +43,8 @@ inline constexpr double kPinkGain0 = 0.09904599189758301;
 inline constexpr double kPinkGain1 = 0.29651640355587006;
 inline constexpr double kPinkGain2 = 1.0526914596557617;
 inline constexpr double kPinkDirect = 0.1847999095916748;
+inline constexpr double kReverbAllpassGain = 0.6179995536804199;
+inline constexpr double kDcBlockerPole = 0.99432373046875;
 }  // namespace k
 
 // Note lengths in beats, single precision as stored, indexed by a tempo-synced control.

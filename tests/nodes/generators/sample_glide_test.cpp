@@ -116,7 +116,9 @@ TEST(SampleGlide, KeyTrackingFollowsTheVoicePitch) {
     double rate = sampleGlideStateOf(run.node(glide)).rate[0];
     EXPECT_NEAR(rate, 0.25 * c.ratio, 0.25 * c.ratio * 2e-5);
     // exp2Pair(0) x the increment, as twice the increment halved.
-    if (c.ratio == 1.0) EXPECT_EQ(rate, 0.9999999999708962 * 0.25);
+    if (c.ratio == 1.0) {
+      EXPECT_EQ(rate, 0.9999999999708962 * 0.25);
+    }
   }
 }
 

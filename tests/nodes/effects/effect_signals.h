@@ -1,0 +1,27 @@
+// Small test signals built from nodes: a ramp, a pulse and a step.
+#pragma once
+
+#include "songkit/effects.h"
+#include "songkit/nodes.h"
+#include "songkit/songkit.h"
+
+namespace exemusic::testing {
+
+// 1, 2, 3, ...: frame n gives n + 1 (an Add that reads its own previous output).
+inline songkit::NodeRef ramp(songkit::Graph& g) {
+  songkit::NodeRef r = songkit::add(g, 1.0, 0.0);
+  g.setInput(r, 1, r);
+  return r;
+}
+
+// 0 before frame `at` (3 or later), 1 from it on: a constant through an integer delay.
+inline songkit::NodeRef stepAt(songkit::Graph& g, int at) {
+  return songkit::delay(g, 1.0, at + 1.0, songkit::DelayTime::kFrames);
+}
+
+// 1 for the first `frames` frames (3 or more), 0 afterwards.
+inline songkit::NodeRef pulse(songkit::Graph& g, int frames) {
+  return songkit::add(g, 1.0, songkit::negate(g, stepAt(g, frames)));
+}
+
+}  // namespace exemusic::testing
