@@ -98,5 +98,14 @@ void tickConstant(Engine&, Node&);
 void tickAutoOff(Engine&, Node&);
 void tickVoiceManager(Engine&, Node&);
 void initVoiceManager(Engine&, Node&);  // also Reverb: the 314,880-byte buffer
+void tickVoiceOut(Engine&, Node&);
+void tickAdsr(Engine&, Node&);
+void tickCompare(Engine&, Node&);
+void tickAliveTest(Engine&, Node&);
+void tickGateSwitch(Engine&, Node&);
+void tickController(Engine&, Node&);
+void tickTrigger(Engine&, Node&);
+void tickTriggerSequencer(Engine&, Node&);
+void tickVoiceParam(Engine&, Node&);  // types 65..70
 
 }  // namespace exemusic
