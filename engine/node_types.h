@@ -116,5 +116,14 @@ void tickEnvelopeFollower(Engine&, Node&);
 void tickShaper(Engine&, Node&);
 void tickDrive(Engine&, Node&);
 void tickPan(Engine&, Node&);
+void tickVoiceOut(Engine&, Node&);
+void tickAdsr(Engine&, Node&);
+void tickCompare(Engine&, Node&);
+void tickAliveTest(Engine&, Node&);
+void tickGateSwitch(Engine&, Node&);
+void tickController(Engine&, Node&);
+void tickTrigger(Engine&, Node&);
+void tickTriggerSequencer(Engine&, Node&);
+void tickVoiceParam(Engine&, Node&);  // types 65..70
 
 }  // namespace exemusic

@@ -110,7 +110,8 @@ struct ArpStep {
   int velocity = 0;
   std::uint16_t word() const;
 };
-inline constexpr ArpStep kRest{};  // the all-zero word: no note, the gate runs on
+// A rest is the all-zero word: no note, and the running gate is left alone.
+inline constexpr ArpStep kRest{.offset = -32, .gate = 0, .velocity = 0};
 
 class Song {
  public:

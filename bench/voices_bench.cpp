@@ -1,0 +1,66 @@
+// Cost of the voice and control nodes: the logic nodes per tick, and a voice manager playing
+// chords of enveloped voices (frames per second with every voice sounding).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/node_bench.h"
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "engine/song_image.h"
+#include "songkit/nodes.h"
+#include "songkit/songkit.h"
+#include "songkit/voices.h"
+
+using namespace songkit;
+
+NODE_BENCHMARK(Compare,
+               [](Graph& g, NodeRef in) { return compare(g, in, 0.3, CompareMode::kGreater); });
+NODE_BENCHMARK(GateSwitchOpen, [](Graph& g, NodeRef in) { return gateSwitch(g, in, 1.0); });
+NODE_BENCHMARK(Trigger, [](Graph& g, NodeRef in) { return trigger(g, in); });
+NODE_BENCHMARK(TriggerSequencer, [](Graph& g, NodeRef in) {
+  return triggerSequencer(g, TriggerPattern::both({0x51, 0x54}, 3), trigger(g, in));
+});
+NODE_BENCHMARK(Controller, [](Graph& g, NodeRef) { return controller(g, 0, 1, 0.5); });
+
+namespace {
+
+// One manager, `voices` notes held for the whole run, each voice VoiceOut(pitched increment ×
+// velocity, Adsr, AliveTest(Adsr)): measures the manager's per-voice overhead with the envelope.
+void BM_VoiceManager(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  Song song;
+  song.totalFrames = 44100 * 600;
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    NodeRef signal = multiply(g, voicePitchedIncrement(g, 1.0), voiceVelocity(g, 1.0));
+    NodeRef envelope =
+        adsr(g, 0.1, 0.2, 0.5, 0.3, 0.75, {.exponential = true, .decibelGain = true});
+    voice = envelopedVoice(g, signal, envelope);
+  }
+  NodeRef manager = voiceManager(g, voice, ManagerSettings{}, 0.0, 0.0, 0.0);
+  song.setOutput(song.channelOutput(0, song.channelList(0, {manager}), 1.0), 1.0);
+  for (int i = 0; i < voices; ++i) song.noteOn(0, 0, 30 + i, 100);
+  exemusic::SongImage image = exemusic::parseSongFile(song.build());
+  exemusic::Engine engine;
+  exemusic::initEngine(engine, image, nullptr);
+  exemusic::beginRender(engine);
+  exemusic::RenderCursor cursor;
+  constexpr std::uint64_t kFrames = 4096;
+  std::vector<float> out(2 * kFrames);
+  for (auto _ : state) {
+    exemusic::RenderModeScope mode;
+    exemusic::renderFrames(engine, cursor, out.data(), kFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(kFrames),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ns/voice-frame"] = benchmark::Counter(
+      static_cast<double>(kFrames) * voices,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoiceManager)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,75 @@
+// TriggerSequencer: a step pattern of up to 128 steps per lane, stepped by a clock input or by
+// its own tempo-synced clock, with optional random jumps between pattern bytes.
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/node_types.h"
+
+namespace exemusic {
+
+namespace {
+
+struct TriggerSequencerState {
+  StereoPair bit;       // the current step's bit within its byte: 1, 2, 4 ... 128; 0 before set-up
+  StereoPair position;  // the current byte; fractional in random mode, truncated when used
+  StereoPair phase;     // the internal clock, 0 <= phase < 1
+};
+
+constexpr double kHigh = 0.5;
+
+// Pattern byte p of one lane: lane 0 in parameter words 1..8, lane 1 in words 9..16, low byte
+// first.
+inline unsigned patternByte(const Node& node, int lane, unsigned p) {
+  const std::uint16_t word = node.params[1 + 8 * lane + (p >> 1)];
+  return (p & 1) != 0 ? word >> 8 : word & 0xFF;
+}
+
+}  // namespace
+
+void tickTriggerSequencer(Engine& engine, Node& node) {
+  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
+  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  for (int i = 0; i < 4; ++i) tickInput(engine, node, i);
+  TriggerSequencerState& s = stateOf<TriggerSequencerState>(node);
+  const unsigned bytes = node.params[0] & 0xFF;
+  const unsigned clockIndex = node.params[0] >> 8;
+  const StereoPair n = pair(static_cast<double>(bytes));
+
+  if (isControlFrame(engine.sampleClock) && allLanes(s.bit == pair(0.0))) s.bit = pair(1.0);
+  const LaneMask restart = inputOut(node, 1) >= pair(kHigh);
+
+  LaneMask clocked{0, 0};
+  if (clockIndex != 0) {
+    // One step per note length on average: the fraction carries over from step to step.
+    const double frames = static_cast<double>(kNoteLengthTable[clockIndex]) * 60.0 * 44100.0;
+    s.phase = s.phase + tempoPair(engine) / pair(frames);
+    clocked = s.phase >= pair(1.0);
+    s.phase = s.phase - StereoPair{std::floor(s.phase[0]), std::floor(s.phase[1])};
+    s.phase = select(restart, pair(0.0), s.phase);
+  }
+  const LaneMask advance = (inputOut(node, 0) >= pair(kHigh)) | clocked;
+  s.bit = select(advance, s.bit * pair(2.0), s.bit);
+  s.bit = select(restart, pair(1.0), s.bit);
+  const LaneMask wrapped = s.bit >= pair(256.0);
+  s.bit = select(wrapped, pair(1.0), s.bit);
+  if (anyLane(wrapped)) {
+    // One draw per wrapping frame, random mode or not: other random nodes see its effect.
+    const StereoPair r = pair(std::fabs(randomPair(engine.randomState)[0]) * bytes);
+    const LaneMask jump = inputOut(node, 3) >= pair(kHigh);
+    s.position = s.position + select(jump, r, pair(1.0));
+    s.position = select(s.position >= n, pair(0.0), s.position);
+  }
+  s.position = select(inputOut(node, 2) >= pair(kHigh), pair(0.0), s.position);
+  node.alive = maskPair(wrapped);
+
+  StereoPair out = pair(0.0);
+  for (int lane = 0; lane < 2; ++lane) {
+    // Positions stay below 16 for any valid pattern length; the mask only guards the read.
+    const unsigned p = static_cast<unsigned>(static_cast<std::int32_t>(s.position[lane])) & 15;
+    const unsigned b = static_cast<unsigned>(static_cast<std::int32_t>(s.bit[lane]));
+    if ((b & patternByte(node, lane, p)) != 0) out[lane] = 1.0;
+  }
+  node.out = out;
+}
+
+}  // namespace exemusic

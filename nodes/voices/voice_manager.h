@@ -1,0 +1,22 @@
+// What the voice manager and its arpeggiator share: voice release and the arpeggiator's entry.
+#pragma once
+
+#include "engine/engine.h"
+#include "engine/voice.h"
+
+namespace exemusic {
+
+// A released voice sounds on with its gate closed until its sub-graph reports it finished.
+inline void releaseVoice(Voice& voice) {
+  voice.note = -1;
+  voice.gate = pair(0.0);
+}
+
+// Runs once per manager tick, before the control-frame work; may queue note-ons and release
+// voices. Does nothing unless the manager's arpeggiator mode is set.
+void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params);
+
+// Releases the manager's voices, sparing the glide voice while keys are held.
+void releaseArpVoices(Node& manager);
+
+}  // namespace exemusic
