@@ -98,5 +98,9 @@ void tickConstant(Engine&, Node&);
 void tickAutoOff(Engine&, Node&);
 void tickVoiceManager(Engine&, Node&);
 void initVoiceManager(Engine&, Node&);  // also Reverb: the 314,880-byte buffer
+void tickSamplePlayer(Engine&, Node&);
+void tickGrainTable(Engine&, Node&);
+void tickSpeech(Engine&, Node&);
+void tickDlsWave(Engine&, Node&);
 
 }  // namespace exemusic
