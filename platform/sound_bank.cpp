@@ -110,7 +110,8 @@ SoundBank readSoundFont(const std::uint8_t* bytes, std::size_t size) {
     std::uint32_t start = u32(record + 20);
     std::uint32_t end = u32(record + 24);
     wave.rate = u32(record + 36);
-    if (start >= end || end > points || wave.rate == 0) continue;
+    // A rate far outside audio rates would make the resampled wave absurdly long (or empty).
+    if (start >= end || end > points || wave.rate < 1000 || wave.rate > 384000) continue;
     wave.points = end - start;
     source.resize(wave.points);
     for (std::uint32_t i = 0; i < wave.points; ++i) {

@@ -156,6 +156,7 @@ Bytes soundFont(std::uint32_t badEnd = 150) {
   header("Slow", 0, 100, 22050);
   header("Native", 100, 150, 44100);
   header("Broken", 140, badEnd + 1, 44100);
+  header("Crawl", 0, 150, 1);
   header("EOS", 0, 0, 0);
   return riff("sfbk", {list("INFO", {chunk("ifil", Bytes{2, 0, 1, 0})}),
                        list("sdta", {chunk("smpl", smpl)}),
@@ -166,8 +167,8 @@ TEST(SoundFont, SampleHeadersInFileOrder) {
   Bytes file = soundFont();
   SoundBank bank = readSoundFont(file.data(), file.size());
   EXPECT_EQ(bank.format, "SoundFont 2");
-  EXPECT_EQ(bank.declaredWaves, 3u);
-  ASSERT_EQ(bank.waves.size(), 3u);
+  EXPECT_EQ(bank.declaredWaves, 4u);
+  ASSERT_EQ(bank.waves.size(), 4u);
   EXPECT_EQ(bank.waves[0].name, "Slow");
   EXPECT_EQ(bank.waves[0].rate, 22050u);
   EXPECT_EQ(bank.waves[0].points, 100u);
@@ -182,6 +183,9 @@ TEST(SoundFont, SampleHeadersInFileOrder) {
   // Points past the sample data: an empty wave keeps its index.
   EXPECT_EQ(bank.waves[2].name, "Broken");
   EXPECT_TRUE(bank.waves[2].frames.empty());
+  // So does a rate no audio has (1 Hz would resample 150 points to 6.6 million frames).
+  EXPECT_EQ(bank.waves[3].rate, 1u);
+  EXPECT_TRUE(bank.waves[3].frames.empty());
 }
 
 TEST(SoundFont, BrokenStructureIsRejected) {
@@ -199,7 +203,7 @@ TEST(SoundFont, BrokenStructureIsRejected) {
   Bytes lying = good;
   lying[4] = 0xFF;  // a RIFF size past the end is bounded by the bytes read
   lying[5] = 0xFF;
-  EXPECT_EQ(readSoundFont(lying.data(), lying.size()).waves.size(), 3u);
+  EXPECT_EQ(readSoundFont(lying.data(), lying.size()).waves.size(), 4u);
 }
 
 std::string writeTemp(const std::string& name, const Bytes& bytes) {
@@ -213,7 +217,7 @@ std::string writeTemp(const std::string& name, const Bytes& bytes) {
 
 TEST(SoundBankFile, ChoosesTheReaderByFormAndNamesTheFileOnErrors) {
   std::string sf2 = writeTemp("bank.sf2", soundFont());
-  EXPECT_EQ(loadSoundBank(sf2).waves.size(), 3u);
+  EXPECT_EQ(loadSoundBank(sf2).waves.size(), 4u);
   std::string dls = writeTemp("bank.dls", riff("DLS ", {dataChunk({1, 2})}));
   EXPECT_EQ(loadSoundBank(dls).format, "DLS");
   std::string text = writeTemp("bank.txt", Bytes{'h', 'i'});
@@ -233,7 +237,7 @@ TEST(SoundBankFile, ChoosesTheReaderByFormAndNamesTheFileOnErrors) {
   PlatformServices brokenWaves(BankChoice::file(text));
   EXPECT_TRUE(brokenWaves.loadWaves().empty());
   PlatformServices chosen(BankChoice::file(sf2));
-  EXPECT_EQ(chosen.loadWaves().size(), 3u);
+  EXPECT_EQ(chosen.loadWaves().size(), 4u);
   EXPECT_TRUE(PlatformServices(BankChoice::none()).loadWaves().empty());
   for (const std::string& path : {sf2, dls, text}) std::remove(path.c_str());
 }
