@@ -125,5 +125,9 @@ void tickController(Engine&, Node&);
 void tickTrigger(Engine&, Node&);
 void tickTriggerSequencer(Engine&, Node&);
 void tickVoiceParam(Engine&, Node&);  // types 65..70
+void tickSamplePlayer(Engine&, Node&);
+void tickGrainTable(Engine&, Node&);
+void tickSpeech(Engine&, Node&);
+void tickDlsWave(Engine&, Node&);
 
 }  // namespace exemusic

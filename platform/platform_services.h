@@ -1,16 +1,43 @@
-// The engine's services on Linux: GSM 6.10 decoding with libgsm; the sound bank and speech
-// come with their own modules.
+// The engine's services on Linux: GSM 6.10 decoding with libgsm, the General MIDI waves of a
+// SoundFont 2 or DLS bank, and speech with espeak-ng.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/services.h"
+#include "platform/sound_bank.h"
 
 namespace exemusic {
 
+// Which bank the waves come from.
+struct BankChoice {
+  enum class Kind { kDefault, kNone, kFile };
+  Kind kind = Kind::kDefault;
+  std::string path;  // for kFile
+
+  static BankChoice none() { return {Kind::kNone, {}}; }
+  static BankChoice file(std::string path) { return {Kind::kFile, std::move(path)}; }
+};
+
 class PlatformServices : public EngineServices {
  public:
+  explicit PlatformServices(BankChoice bank = {});
+
   std::vector<std::int16_t> decodeGsm(const std::uint8_t* data, std::size_t length) override;
+  // The bank's waves; empty when there is no bank (see bank()).
+  std::vector<std::vector<double>> loadWaves() override;
+  std::vector<std::int16_t> speak(const char* text) override;
+
+  // The chosen bank, read once on first use. A bank given as a file that cannot be read or is
+  // invalid throws BankError naming the file. The default bank, when it cannot be read, is
+  // reported in one line on stderr and gives no waves; so does an explicit bank when
+  // loadWaves() meets it first.
+  const SoundBank& bank();
+
+ private:
+  BankChoice choice_;
+  std::unique_ptr<SoundBank> bank_;
 };
 
 }  // namespace exemusic

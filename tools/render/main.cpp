@@ -153,6 +153,25 @@ class ProgressBar {
   int last_ = -1;
 };
 
+// The bank's waves as a composer chooses them: index, name, frames at 44100 Hz, the rate the
+// bank stores them at.
+void listWaves(const SoundBank& bank, const std::string& source) {
+  if (bank.waves.empty()) {
+    std::printf("%s: no waves\n", source.c_str());
+    return;
+  }
+  std::printf("%s: %s, %u waves", source.c_str(), bank.format.c_str(), bank.declaredWaves);
+  if (bank.declaredWaves > bank.waves.size()) {
+    std::printf(" (the first %zu are used)", bank.waves.size());
+  }
+  std::printf("\n%5s  %-20s  %9s  %6s\n", "index", "name", "frames", "rate");
+  for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+    const BankWave& wave = bank.waves[i];
+    std::printf("%5zu  %-20s  %9zu  %6u\n", i, wave.name.empty() ? "-" : wave.name.c_str(),
+                wave.frames.size(), wave.rate);
+  }
+}
+
 int run(const Options& options) {
   const std::string songName = options.songFile.value_or("embedded song");
   std::vector<std::uint8_t> bytes;
@@ -176,9 +195,19 @@ int run(const Options& options) {
     return 0;
   }
 
-  PlatformServices services;
+  BankChoice bank;
+  if (options.noBank) bank = BankChoice::none();
+  if (options.bank) bank = BankChoice::file(*options.bank);
+  PlatformServices services(bank);
+  try {
+    // Read the bank now, so that an explicit bank that cannot be used stops before rendering.
+    services.bank();
+  } catch (const BankError& e) {
+    throw std::runtime_error(e.what());
+  }
   if (options.listWaves) {
-    std::puts("no waves: this build reads no sound bank yet");
+    listWaves(services.bank(),
+              options.noBank ? "no bank" : options.bank.value_or(kDefaultBankPath));
     return 0;
   }
 

@@ -1,0 +1,131 @@
+// GrainTable: on its first tick cuts its source into cycles (between rising zero crossings, or
+// in fixed slices), resamples each to one common length into its own table, then plays that
+// table like a wavetable whose scan input crossfades from cycle to cycle at equal power.
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/node_types.h"
+#include "nodes/generators/sample_source.h"
+
+namespace exemusic {
+namespace {
+
+constexpr std::uint32_t kDeclick = 0x1000;
+constexpr std::uint32_t kFixedSlices = 0x2000;
+// The table is capped at 2^24 frames (256 MiB); a larger request keeps fewer cycles.
+constexpr std::int64_t kMostTableFrames = std::int64_t{1} << 24;
+
+struct GrainTableState {
+  SampleSource source;  // the input source until the build, then the node's own table
+  StereoPair cyclePhase;
+  StereoPair cycleLength;
+  StereoPair cycleCount;
+  StereoPair phaseStep;
+  StereoPair fadeFrames;
+  StereoPair fadeFrom;
+};
+
+// floor(max(control x 32 x 32, 2.0)) or the truncation of max(control x 32 x 32, 0), kept
+// within the table's cap.
+std::int64_t wholeCount(double value, double atLeast, bool floorIt) {
+  double v = value > atLeast ? value : atLeast;
+  if (floorIt) v = std::floor(v);
+  if (!(v < static_cast<double>(kMostTableFrames))) return kMostTableFrames;
+  return static_cast<std::int64_t>(v);
+}
+
+void build(Engine& engine, Node& node, GrainTableState& s) {
+  node.alive = pair(1.0);
+  takeSource(engine, node, node.params[0]);
+  bool usable = hasFrames(node);
+  const StereoPair* from = s.source.sampleFrames;
+  std::int64_t sourceLength = usable ? static_cast<std::int64_t>(s.source.sampleLength[0]) : 0;
+
+  s.phaseStep = exp2Pair(inputOut(node, 2) * pair(128.0) * pair(k::kOneTwelfth));
+  StereoPair lengthControl = inputOut(node, 3) * pair(32.0) * pair(32.0);
+  std::int64_t n = wholeCount(lengthControl[0], 2.0, true);
+  std::int64_t distance = wholeCount(lengthControl[1], 2.0, true);
+  s.cycleLength = pair(static_cast<double>(n));
+  StereoPair countControl = inputOut(node, 4) * pair(32.0) * pair(32.0);
+  std::int64_t cycles = wholeCount(countControl[0], 0.0, false);
+  std::int64_t gap = wholeCount(countControl[1], 0.0, false);
+  if (cycles > kMostTableFrames / n) cycles = kMostTableFrames / n;
+
+  auto* table = static_cast<StereoPair*>(allocate(sizeof(StereoPair) * n * cycles));
+  node.buffer = table;
+  std::int64_t built = 0;
+  std::int64_t searchFrom = 0;
+  for (std::int64_t c = 0; c < cycles && usable; ++c) {
+    std::int64_t start;
+    std::int64_t end;
+    if ((node.params[0] & kFixedSlices) != 0) {
+      start = searchFrom;
+      end = searchFrom + distance;
+      if (end >= sourceLength) break;
+    } else {
+      start = searchFrom;
+      if (!findRisingZeroCrossing(node, start)) break;
+      end = start + distance;
+      if (!findRisingZeroCrossing(node, end)) break;
+    }
+    // Both frames of each step come from whole read positions: the second one is the frame at
+    // the next read position, not the one after the first.
+    double x = static_cast<double>(start);
+    double step = static_cast<double>(end - start) / static_cast<double>(n);
+    StereoPair* cycle = table + built * n;
+    for (std::int64_t k = 0; k < n; ++k) {
+      double first = std::floor(x);
+      std::int64_t a = static_cast<std::int64_t>(first);
+      std::int64_t b = static_cast<std::int64_t>(std::floor(x + step));
+      if (b >= sourceLength) b = sourceLength - 1;
+      cycle[k] = (from[b] - from[a]) * pair(x - first) + from[a];
+      x = x + step;
+    }
+    ++built;
+    searchFrom = end + gap;
+  }
+  s.cycleCount = pair(static_cast<double>(built));
+  s.source.sampleLength = pair(static_cast<double>(n * built));
+  s.source.sampleFrames = table;
+}
+
+}  // namespace
+
+void tickGrainTable(Engine& engine, Node& node) {
+  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
+  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  for (int i = 0; i < 5; ++i) tickInput(engine, node, i);
+  GrainTableState& s = stateOf<GrainTableState>(node);
+  if (!anyBits(node.alive)) build(engine, node, s);
+  if (!hasFrames(node)) {  // no cycle was found: silence
+    node.out = pair(0.0);
+    return;
+  }
+
+  StereoPair n = s.cycleLength;
+  StereoPair q =
+      maxPair(minPair(s.cycleCount - pair(1.0), inputOut(node, 1) * s.cycleCount), pair(0.0));
+  StereoPair qi{std::floor(q[0]), std::floor(q[1])};
+  StereoPair f = q - qi;
+  StereoPair p1 = qi * n + s.cyclePhase;
+  StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle
+  StereoPair v1 = readSample(node, p1);
+  StereoPair v2 = readSample(node, p2);
+  // Cosine and sine of f x pi/2: an equal-power crossfade.
+  StereoPair out =
+      sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi)) * v1 + sinePair(f * pair(k::kHalfPi)) * v2;
+
+  s.cyclePhase = s.cyclePhase + s.phaseStep;
+  LaneMask wrapped = s.cyclePhase >= n;
+  s.cyclePhase = select(wrapped, s.cyclePhase - n, s.cyclePhase);
+
+  if ((node.params[0] & kDeclick) != 0) {
+    out = out + (s.fadeFrames / pair(10.0)) * (s.fadeFrom - out);
+    s.fadeFrames = maxPair(s.fadeFrames - pair(1.0), pair(0.0));
+    s.fadeFrames = select(wrapped, pair(10.0), s.fadeFrames);
+    s.fadeFrom = select(wrapped, out, s.fadeFrom);
+  }
+  node.out = out;
+}
+
+}  // namespace exemusic

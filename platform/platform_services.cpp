@@ -1,0 +1,53 @@
+// PlatformServices: the bank choice, the waves and speech (GSM decoding has its own file).
+#include "platform/platform_services.h"
+
+#include <cstdio>
+
+#include "platform/speech.h"
+#include "platform/speech_markup.h"
+
+namespace exemusic {
+
+PlatformServices::PlatformServices(BankChoice bank) : choice_(std::move(bank)) {}
+
+const SoundBank& PlatformServices::bank() {
+  if (bank_ != nullptr) return *bank_;
+  switch (choice_.kind) {
+    case BankChoice::Kind::kNone:
+      bank_ = std::make_unique<SoundBank>();
+      break;
+    case BankChoice::Kind::kFile:
+      bank_ = std::make_unique<SoundBank>(loadSoundBank(choice_.path));
+      break;
+    case BankChoice::Kind::kDefault:
+      try {
+        bank_ = std::make_unique<SoundBank>(loadSoundBank(kDefaultBankPath));
+      } catch (const BankError& e) {
+        std::fprintf(stderr, "exemusic: no General MIDI waves: %s\n", e.what());
+        bank_ = std::make_unique<SoundBank>();
+      }
+      break;
+  }
+  return *bank_;
+}
+
+std::vector<std::vector<double>> PlatformServices::loadWaves() {
+  try {
+    const SoundBank& waves = bank();
+    std::vector<std::vector<double>> frames;
+    frames.reserve(waves.waves.size());
+    for (const BankWave& wave : waves.waves) frames.push_back(wave.frames);
+    return frames;
+  } catch (const BankError& e) {
+    std::fprintf(stderr, "exemusic: no General MIDI waves: %s\n", e.what());
+    bank_ = std::make_unique<SoundBank>();
+    return {};
+  }
+}
+
+std::vector<std::int16_t> PlatformServices::speak(const char* text) {
+  if (text == nullptr) return {};
+  return synthesizeSsml(speechMarkupToSsml(text));
+}
+
+}  // namespace exemusic

@@ -1,0 +1,32 @@
+// Engine services that hand out chosen samples, waves and speech, for exact tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/services.h"
+
+namespace exemusic::testing {
+
+class FakeServices : public EngineServices {
+ public:
+  std::vector<std::int16_t> pcm;  // what every GSM entry decodes to
+  std::vector<std::vector<double>> waves;
+  std::vector<std::int16_t> speech;
+  int speakCalls = 0;
+  std::string spokenText;
+  std::vector<std::size_t> decodedLengths;
+
+  std::vector<std::int16_t> decodeGsm(const std::uint8_t*, std::size_t length) override {
+    decodedLengths.push_back(length);
+    return pcm;
+  }
+  std::vector<std::vector<double>> loadWaves() override { return waves; }
+  std::vector<std::int16_t> speak(const char* text) override {
+    ++speakCalls;
+    spokenText = text;
+    return speech;
+  }
+};
+
+}  // namespace exemusic::testing
