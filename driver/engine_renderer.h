@@ -1,0 +1,29 @@
+// The engine behind the player: the embedded song, initEngine and the render thread.
+#pragma once
+
+#include "driver/player.h"
+
+namespace exemusic::driver {
+
+// Constructing does nothing (it happens before the processor check); the engine and the
+// render buffer come into being in load() and init().
+class EngineRenderer : public Renderer {
+ public:
+  EngineRenderer() = default;
+  ~EngineRenderer() override;
+  EngineRenderer(const EngineRenderer&) = delete;
+  EngineRenderer& operator=(const EngineRenderer&) = delete;
+
+  SongInfo load() override;
+  void init() override;
+  void start() override;
+  bool isDone() override;
+  Playback playback() override;
+  void finish() override;
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
+}  // namespace exemusic::driver

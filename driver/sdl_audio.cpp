@@ -1,0 +1,124 @@
+// SDL2 audio output with a silent real-time fallback when no device can be opened.
+#include "driver/sdl_audio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace exemusic::driver {
+
+namespace {
+
+constexpr int kDeviceFrames = 1024;
+
+// Sound libraries print their own complaints about missing devices on standard error; while
+// opening, those go nowhere and the player reports the outcome in one line instead.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(::dup(2)) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+SdlAudioOutput::~SdlAudioOutput() {
+  close();
+}
+
+void SdlAudioOutput::pull(void* self, Uint8* stream, int length) {
+  auto& output = *static_cast<SdlAudioOutput*>(self);
+  auto frames = static_cast<std::uint32_t>(length / (2 * sizeof(float)));
+  std::uint64_t first = output.handed_.load(std::memory_order_relaxed);
+  fillPlayback(output.playback_, first, reinterpret_cast<float*>(stream), frames);
+  output.handed_.store(first + frames, std::memory_order_relaxed);
+}
+
+bool SdlAudioOutput::open(const char* driver) {
+  if (SDL_AudioInit(driver) != 0) return false;
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(kFrameRate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = kDeviceFrames;
+  want.callback = &SdlAudioOutput::pull;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  // No changes allowed: SDL converts if the device wants another format.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device_ == 0) {
+    SDL_AudioQuit();
+    return false;
+  }
+  deviceFrames_ = have.samples;
+  return true;
+}
+
+void SdlAudioOutput::start(const Playback& playback, Console& console) {
+  playback_ = playback;
+  handed_.store(0, std::memory_order_relaxed);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::string reason;
+  bool real = false;
+  bool dummy = false;
+  {
+    QuietStderr quiet;
+    sdlStarted_ = SDL_Init(0) == 0;
+    real = sdlStarted_ && open(nullptr);
+    if (!real) {
+      reason = SDL_GetError();
+      dummy = sdlStarted_ && open("dummy");
+    }
+  }
+  if (real) {
+    SDL_PauseAudioDevice(device_, 0);
+    return;
+  }
+  if (reason.empty()) reason = "unknown reason";
+  if (dummy) {
+    console.error("exemusic: no audio device (" + reason + "); playing silently in real time");
+    SDL_PauseAudioDevice(device_, 0);
+    return;
+  }
+  console.error("exemusic: no audio output (" + reason + "); counting time silently instead");
+  clockPaced_ = true;
+  started_ = std::chrono::steady_clock::now();
+}
+
+std::uint64_t SdlAudioOutput::position() {
+  if (clockPaced_) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started_);
+    return static_cast<std::uint64_t>(elapsed.count()) * kFrameRate / 1000000;
+  }
+  // What the device holds has been handed over but not played yet.
+  std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+  return handed > deviceFrames_ ? handed - deviceFrames_ : 0;
+}
+
+void SdlAudioOutput::close() {
+  if (device_ != 0) {
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+  if (sdlStarted_) {
+    SDL_AudioQuit();
+    SDL_Quit();
+    sdlStarted_ = false;
+  }
+}
+
+}  // namespace exemusic::driver

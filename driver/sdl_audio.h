@@ -1,0 +1,40 @@
+// Playback through SDL2's audio subsystem: 32-bit float stereo at 44100 Hz, pulled by the
+// device from the render buffer.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "driver/player.h"
+
+namespace exemusic::driver {
+
+class SdlAudioOutput : public AudioOutput {
+ public:
+  SdlAudioOutput() = default;
+  ~SdlAudioOutput() override;
+  SdlAudioOutput(const SdlAudioOutput&) = delete;
+  SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
+
+  void start(const Playback& playback, Console& console) override;
+  std::uint64_t position() override;
+  void close() override;
+
+ private:
+  static void pull(void* self, Uint8* stream, int length);
+  bool open(const char* driver);
+
+  Playback playback_;
+  SDL_AudioDeviceID device_ = 0;
+  bool sdlStarted_ = false;
+  std::uint32_t deviceFrames_ = 0;
+  // Frames handed to the device so far; written by SDL's audio thread only.
+  std::atomic<std::uint64_t> handed_{0};
+  // Without any output at all, the position follows the clock from here.
+  bool clockPaced_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace exemusic::driver

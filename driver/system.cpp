@@ -1,0 +1,48 @@
+// Processor check, console output and sleeping on Linux. This file is compiled without
+// SSE4.1 and calls nothing but the C library, so the check runs on any x86-64 processor.
+#include "driver/system.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace exemusic::driver {
+
+namespace {
+
+// Writes everything, however the kernel splits it; failures are ignored as the console's
+// are (there is nobody left to tell).
+void writeAll(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+bool CpuidProcessor::hasSse41() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1") != 0;
+}
+
+void StdConsole::write(const char* text, std::size_t length) {
+  writeAll(1, text, length);
+}
+
+void StdConsole::error(const std::string& line) {
+  std::string text = line + "\n";
+  writeAll(2, text.data(), text.size());
+}
+
+void SystemClock::sleepMs(std::uint32_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace exemusic::driver
