@@ -145,7 +145,8 @@ void harmony(Writer& w) {
     // Bass: a gliding mono line, root with an octave jump and a passing note.
     if (!inSection(bar, kIntro) && !(inSection(bar, kOutro) && bar >= kOutro.firstBar + 12)) {
       if (breakdown) {
-        w.note(kBass, bar, 0, 14, chord.bass, 100);
+        // The bass waits for the spoken line to pass before it returns.
+        if (bar >= kBreakdown.firstBar + 4) w.note(kBass, bar, 0, 14, chord.bass, 100);
       } else {
         // Each note overlaps the next by half a sixteenth, so the mono voice glides.
         w.note(kBass, bar, 0, 3.5, chord.bass, 110);
@@ -189,6 +190,8 @@ void harmony(Writer& w) {
     if (inSection(bar, kMain) || inSection(bar, kClimax)) {
       for (double s : {0.0, 3.0, 6.0, 10.0}) w.note(kChops, bar, s, 2, chord.bass + 24, 100);
     }
+    // The struck metal bar marks every other bar of the climax.
+    if (inSection(bar, kClimax) && bar % 2 == 0) w.note(kChops, bar, 0, 8, 81, 110);
   }
 }
 
