@@ -1,0 +1,83 @@
+// songkit: the layout it writes (fixed positions, shared constants, stream order) and a
+// readable song that renders.
+#include "songkit/songkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/sequencer.h"
+#include "songkit/filters.h"
+#include "songkit/generators.h"
+#include "songkit/nodes.h"
+#include "songkit/voices.h"
+#include "tests/support/song_fixture.h"
+
+namespace exemusic {
+namespace {
+
+using namespace songkit;
+
+TEST(Songkit, ConstantsAreSharedAndNodesLandAfterTheFixedPositions) {
+  Song song;
+  Graph& g = song.graph;
+  NodeRef a = add(g, 0.5, Stereo{0.25f, 0.75f});
+  NodeRef b = multiply(g, 0.5, Stereo{0.25f, 0.75f});
+  song.setOutput(add(g, a, b), 1.0);
+  SongImage image = parseSongFile(song.build());
+  // Mono 0.0 (the unused channels' inputs), 0.5 and 1.0, and one stereo constant, however
+  // often each is used; the mono ones in the order of their bits.
+  EXPECT_EQ(image.firstStereoConstant - image.firstConstant, 6u);
+  EXPECT_EQ(image.totalWords - image.firstStereoConstant, 4u);
+  // The root, 16 AutoOffs and 16 empty channel lists take words 0..66; the rest follows.
+  EXPECT_EQ(song.wordIndex(a), 67u);
+  EXPECT_EQ(image.graphWords[67], type::kAdd | 2 << 8 | 0x8000);
+  EXPECT_EQ(image.graphWords[68], image.firstConstant + 2);
+  EXPECT_EQ(image.graphWords[69], image.firstStereoConstant);
+}
+
+TEST(Songkit, EachChannelStoresNoteOffsThenNoteOnsThenControllersByNumber) {
+  Song song;
+  song.setOutput(song.channelOutput(3, song.channelList(3, {}), 1.0), 1.0);
+  song.controller(3, 10, 9, 1);
+  song.controller(3, 5, 2, 1);
+  song.note(3, 4, 2, 60, 90);
+  SongImage image = parseSongFile(song.build());
+  decodeStreamArea(image.sequenceBlock.data());
+  std::vector<std::uint32_t> headers;
+  std::size_t at = 16;
+  for (std::uint32_t h = readU32(image.sequenceBlock.data() + at); h != kStreamTerminator;
+       h = readU32(image.sequenceBlock.data() + at)) {
+    if ((h >> 28) == 3) headers.push_back(h);
+    at += 4 + (h & 0xFFFF) * (((h >> 24) & 0xF) == 1 ? 5 : 4);
+  }
+  EXPECT_EQ(headers, (std::vector<std::uint32_t>{0x30000001, 0x31000001, 0x33020001, 0x33090001}));
+}
+
+TEST(Songkit, TheReadmeExampleRendersItsNote) {
+  Song song;
+  song.totalFrames = 44100;
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    NodeRef saw = unisonOscillator(g, 0.0, 0.0, 0.5, 0.0, 0.0, 0.5,
+                                   {.waveform = Waveform::kSaw, .voices = 3, .followPitch = true});
+    NodeRef warm = biquad(g, BiquadMode::kLowpass, saw, 0.6, 0.1);
+    NodeRef env = adsr(g, 0.05, 0.3, 0.6, 0.3, voiceVelocity(g));
+    voice = envelopedVoice(g, warm, env);
+  }
+  NodeRef lead = voiceManager(g, voice, ManagerSettings{.lowestKey = 36, .highestKey = 96});
+  song.setOutput(song.channelOutput(0, song.channelList(0, {lead}), 1.0), 0.8);
+  song.note(0, 0, 345, 69, 100);
+  testing::SongRun run(song);
+  double energy = 0;
+  for (const StereoPair& frame : run.frames(22050)) energy += frame[0] * frame[0];
+  EXPECT_GT(std::sqrt(energy / 22050), 0.01);
+  // After the note and its release the voice is gone and the channel falls silent.
+  run.frames(22050);
+  EXPECT_EQ(voiceTableOf(*run.engine().nodeTable[run.wordIndex(lead)]).activeCount, 0);
+}
+
+}  // namespace
+}  // namespace exemusic
