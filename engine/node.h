@@ -60,8 +60,11 @@ inline SampleSource& sampleSourceOf(Node& node) {
   return stateOf<SampleSource>(node);
 }
 
+// A constant's tick does nothing; constants are the most common inputs, so their call is
+// skipped.
+void tickConstant(Engine&, Node&);
 inline void tickNode(Engine& engine, Node* node) {
-  node->tick(engine, *node);
+  if (node->tick != &tickConstant) node->tick(engine, *node);
 }
 
 inline std::uint32_t paramValue32(const Node& node) {
