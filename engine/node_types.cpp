@@ -1,4 +1,4 @@
-// The node type table.
+// The node type table, and the parameter checks that song validation runs per type.
 #include "engine/node_types.h"
 
 #include <string>
@@ -87,8 +87,8 @@ constexpr NodeTypeInfo row(const char* name, int inputs, int paramWords, TickFn 
 
 }  // namespace
 
-// A row whose tick is null names a type of the format that this engine does not build yet;
-// song validation rejects it.
+// One row per type id. The ids filled with none() name no node type; song validation rejects
+// a description that uses one.
 const NodeTypeInfo kNodeTypes[kNodeTypeCount] = {
     /* 0 */ row("Output", 2, 0, tickOutput),
     /* 1 */ row("AutoOff", 2, 0, tickAutoOff),

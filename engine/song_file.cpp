@@ -296,10 +296,6 @@ class GraphValidator {
     if (info == nullptr || typeId == type::kConstant) {
       fail(where, "node type " + std::to_string(typeId) + " has no routine");
     }
-    if (info->tick == nullptr) {
-      fail(where, "node type " + std::to_string(typeId) + " (" + info->name +
-                      ") has no routine in this engine");
-    }
     if (count > kMaxInputs) fail(where, std::to_string(count) + " inputs, more than 16");
     if (info->inputs != kVariableInputs && count != static_cast<std::uint32_t>(info->inputs)) {
       fail(where, std::string(info->name) + " takes " + std::to_string(info->inputs) +

@@ -153,8 +153,7 @@ void advanceGlide(Voice& voice, StereoPair glideTime) {
 }  // namespace
 
 void tickVoiceManager(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);
   tickInput(engine, node, 3);
