@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "engine/voice.h"
+
 namespace exemusic {
 namespace {
 
@@ -11,10 +13,9 @@ std::string noCheck(const std::uint16_t*, const ParamContext&) {
 }
 
 std::string checkVoiceManager(const std::uint16_t* p, const ParamContext& context) {
-  std::uint32_t value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 16;
-  std::uint32_t mode = (value >> 16) & 0xF;
-  std::uint32_t pattern = (value >> 24) & 0x1F;
-  if (mode != 0 && pattern >= context.patternCount) {
+  const ManagerParams params{std::uint32_t{p[0]} | std::uint32_t{p[1]} << 16};
+  const std::uint32_t pattern = params.arpPatternIndex();
+  if (params.arpMode() != 0 && pattern >= context.patternCount) {
     return "arpeggio pattern " + std::to_string(pattern) + " does not exist (the song has " +
            std::to_string(context.patternCount) + ")";
   }
