@@ -182,7 +182,7 @@ void tickVoiceManager(Engine& engine, Node& node) {
     voice.pitchedNote = voice.noteValue + pitchOffset;
     voice.pitchedIncrement = voice.baseIncrement * state.pitchFactor;
     Node* root = voice.root;
-    root->tick(engine, *root);
+    tickNode(engine, root);
     sum = sum + root->out;
     voice.trigger = pair(0.0);
     if (anyBits(root->alive)) continue;
