@@ -1,5 +1,6 @@
 // Per-node-type cost: a graph of many nodes of one type, rendered for a while; reports the
-// time per node tick. Each node family registers its types with NODE_BENCHMARK.
+// time per node tick. Each node family registers its types with NODE_BENCHMARK; renderBlocks is
+// the render loop of every benchmark that plays a small song.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,35 @@
 #include "songkit/songkit.h"
 
 namespace exemusic::bench {
+
+inline constexpr std::uint64_t kBlockFrames = 4096;
+
+// Renders the song in blocks of kBlockFrames frames for as long as the benchmark runs, from the
+// start again whenever the song ends.
+inline void renderBlocks(benchmark::State& state, const songkit::Song& song,
+                         EngineServices* services = nullptr) {
+  SongImage image = parseSongFile(song.build());
+  Engine engine;
+  initEngine(engine, image, services);
+  beginRender(engine);
+  RenderCursor cursor;
+  std::vector<float> out(2 * kBlockFrames);
+  for (auto _ : state) {
+    RenderModeScope mode;
+    if (renderFrames(engine, cursor, out.data(), kBlockFrames) < kBlockFrames) {
+      beginRender(engine);
+      cursor = RenderCursor{};
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// Time per unit of work when every block does `perBlock` units (node ticks, voice frames).
+inline benchmark::Counter timePer(double perBlock) {
+  return benchmark::Counter(
+      static_cast<double>(kBlockFrames) * perBlock,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 // Makes one node of the type under test from an input signal; returns it.
 using NodeMaker = std::function<songkit::NodeRef(songkit::Graph&, songkit::NodeRef input)>;
@@ -45,24 +75,8 @@ inline void runNodeBenchmark(benchmark::State& state, const NodeMaker& make, int
   }
   g.description(total).inputs = level;
   song.setOutput(total, 1.0);
-  SongImage image = parseSongFile(song.build());
-  Engine engine;
-  initEngine(engine, image, nullptr);
-  beginRender(engine);
-  RenderCursor cursor;
-  constexpr std::uint64_t kFrames = 4096;
-  std::vector<float> out(2 * kFrames);
-  for (auto _ : state) {
-    RenderModeScope mode;
-    if (renderFrames(engine, cursor, out.data(), kFrames) < kFrames) {
-      beginRender(engine);
-      cursor = RenderCursor{};
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.counters["ns/tick"] = benchmark::Counter(
-      static_cast<double>(kFrames) * count,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  renderBlocks(state, song);
+  state.counters["ns/tick"] = timePer(count);
 }
 
 }  // namespace exemusic::bench

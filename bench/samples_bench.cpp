@@ -5,9 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/engine.h"
-#include "engine/render.h"
-#include "engine/song_image.h"
+#include "bench/node_bench.h"
 #include "platform/platform_services.h"
 #include "platform/sound_bank.h"
 #include "songkit/samples.h"
@@ -41,25 +39,9 @@ void runSources(benchmark::State& state, Make make) {
     groups.push_back(sum(g, members));
   }
   song.setOutput(sum(g, groups), 1.0);
-  exemusic::SongImage image = exemusic::parseSongFile(song.build());
   WaveServices services;
-  exemusic::Engine engine;
-  exemusic::initEngine(engine, image, &services);
-  exemusic::beginRender(engine);
-  exemusic::RenderCursor cursor;
-  constexpr std::uint64_t kFrames = 4096;
-  std::vector<float> out(2 * kFrames);
-  for (auto _ : state) {
-    exemusic::RenderModeScope mode;
-    if (exemusic::renderFrames(engine, cursor, out.data(), kFrames) < kFrames) {
-      exemusic::beginRender(engine);
-      cursor = exemusic::RenderCursor{};
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.counters["ns/tick"] = benchmark::Counter(
-      static_cast<double>(kFrames) * kCount,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  exemusic::bench::renderBlocks(state, song, &services);
+  state.counters["ns/tick"] = exemusic::bench::timePer(kCount);
 }
 
 void BM_Node_SamplePlayer(benchmark::State& state) {

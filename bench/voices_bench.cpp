@@ -5,9 +5,6 @@
 #include <vector>
 
 #include "bench/node_bench.h"
-#include "engine/engine.h"
-#include "engine/render.h"
-#include "engine/song_image.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
 #include "songkit/voices.h"
@@ -43,23 +40,11 @@ void BM_VoiceManager(benchmark::State& state) {
   NodeRef manager = voiceManager(g, voice, ManagerSettings{}, 0.0, 0.0, 0.0);
   song.setOutput(song.channelOutput(0, song.channelList(0, {manager}), 1.0), 1.0);
   for (int i = 0; i < voices; ++i) song.noteOn(0, 0, 30 + i, 100);
-  exemusic::SongImage image = exemusic::parseSongFile(song.build());
-  exemusic::Engine engine;
-  exemusic::initEngine(engine, image, nullptr);
-  exemusic::beginRender(engine);
-  exemusic::RenderCursor cursor;
-  constexpr std::uint64_t kFrames = 4096;
-  std::vector<float> out(2 * kFrames);
-  for (auto _ : state) {
-    exemusic::RenderModeScope mode;
-    exemusic::renderFrames(engine, cursor, out.data(), kFrames);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(kFrames),
-                                                  benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["ns/voice-frame"] = benchmark::Counter(
-      static_cast<double>(kFrames) * voices,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  exemusic::bench::renderBlocks(state, song);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(exemusic::bench::kBlockFrames),
+                         benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ns/voice-frame"] = exemusic::bench::timePer(voices);
 }
 BENCHMARK(BM_VoiceManager)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 

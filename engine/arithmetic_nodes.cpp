@@ -5,24 +5,21 @@
 namespace exemusic {
 
 void tickOutput(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   node.out = inputOut(node, 1) * inputOut(node, 0);
 }
 
 void tickAdd(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   node.out = inputOut(node, 1) + inputOut(node, 0);
 }
 
 void tickCrossfade(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);
@@ -33,8 +30,7 @@ void tickCrossfade(Engine& engine, Node& node) {
 // The order of accumulation is part of the result: from the last input to the first, each
 // partial sum rounded on its own.
 void tickMix(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   StereoPair sum = pair(0.0);
   for (int i = node.inputCount - 1; i >= 0; --i) {
     tickInput(engine, node, i);
@@ -44,8 +40,7 @@ void tickMix(Engine& engine, Node& node) {
 }
 
 void tickNegate(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   node.out = negatePair(inputOut(node, 0));
 }

@@ -86,6 +86,15 @@ inline bool isControlFrame(std::uint32_t stamp) {
   return (stamp & 15) == 1;
 }
 
+// The tick protocol's first step: true when the node has already run in this frame (the
+// caller returns at once); otherwise the node takes this frame's stamp and runs.
+inline bool alreadyTicked(const Engine& engine, Node& node) {
+  const auto now = static_cast<std::int32_t>(engine.sampleClock);
+  if (node.stamp == now) return true;
+  node.stamp = now;
+  return false;
+}
+
 // Ticks a node's input i.
 inline void tickInput(Engine& engine, Node& node, int i) {
   tickNode(engine, node.inputs[i]);

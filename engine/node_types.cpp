@@ -1,7 +1,9 @@
-// The node type table.
+// The node type table, and the parameter checks that song validation runs per type.
 #include "engine/node_types.h"
 
 #include <string>
+
+#include "engine/voice.h"
 
 namespace exemusic {
 namespace {
@@ -11,10 +13,9 @@ std::string noCheck(const std::uint16_t*, const ParamContext&) {
 }
 
 std::string checkVoiceManager(const std::uint16_t* p, const ParamContext& context) {
-  std::uint32_t value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 16;
-  std::uint32_t mode = (value >> 16) & 0xF;
-  std::uint32_t pattern = (value >> 24) & 0x1F;
-  if (mode != 0 && pattern >= context.patternCount) {
+  const ManagerParams params{std::uint32_t{p[0]} | std::uint32_t{p[1]} << 16};
+  const std::uint32_t pattern = params.arpPatternIndex();
+  if (params.arpMode() != 0 && pattern >= context.patternCount) {
     return "arpeggio pattern " + std::to_string(pattern) + " does not exist (the song has " +
            std::to_string(context.patternCount) + ")";
   }
@@ -87,8 +88,8 @@ constexpr NodeTypeInfo row(const char* name, int inputs, int paramWords, TickFn 
 
 }  // namespace
 
-// A row whose tick is null names a type of the format that this engine does not build yet;
-// song validation rejects it.
+// One row per type id. The ids filled with none() name no node type; song validation rejects
+// a description that uses one.
 const NodeTypeInfo kNodeTypes[kNodeTypeCount] = {
     /* 0 */ row("Output", 2, 0, tickOutput),
     /* 1 */ row("AutoOff", 2, 0, tickAutoOff),

@@ -72,11 +72,11 @@ struct ParamContext {
 using ParamCheck = std::string (*)(const std::uint16_t* params, const ParamContext& context);
 
 struct NodeTypeInfo {
-  const char* name;  // null: the id names no node type
+  const char* name;  // null: the id names no node type (nor has any routine)
   int inputs;        // kVariableInputs: 0 to 16
   int paramWords;
-  TickFn tick;  // null: not built into this engine
-  InitFn init;
+  TickFn tick;
+  InitFn init;  // null: the type needs nothing before its first tick
   ParamCheck check;
   bool sampleSource;  // keeps the sample source fields at the start of its state
 };

@@ -40,7 +40,7 @@ std::uint64_t renderFrames(Engine& engine, RenderCursor& cursor, float* out,
     std::uint64_t run =
         std::min<std::uint64_t>(framesPerTick - cursor.frameInTick, maxFrames - done);
     for (std::uint64_t f = 0; f < run; ++f) {
-      root->tick(engine, *root);
+      tickNode(engine, root);
       // Stored in the render mode, so both conversions truncate and flush to zero.
       out[0] = static_cast<float>(root->out[0]);
       out[1] = static_cast<float>(root->out[1]);

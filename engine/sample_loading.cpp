@@ -2,6 +2,7 @@
 #include "engine/sample_loading.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -12,8 +13,8 @@ namespace {
 // for its f frames.
 StereoPair* widen(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
   std::uint32_t f = 44100 / rate;
-  std::uint32_t n = f * static_cast<std::uint32_t>(pcm.size());
-  std::uint32_t m = n / f;
+  std::uint32_t m = static_cast<std::uint32_t>(pcm.size());
+  std::uint32_t n = f * m;
   auto* table = static_cast<StereoPair*>(allocate(sizeof(StereoPair) * (n + 1)));
   table[0] = pair(static_cast<double>(n));
   for (std::uint32_t i = 0; i < m; ++i) {

@@ -21,7 +21,7 @@ std::uint32_t countStreams(const std::uint8_t* block) {
        header = readU32(block + at)) {
     std::uint32_t events = header & 0xFFFF;
     std::uint32_t kind = (header >> 24) & 0xF;
-    at += 4 + events * (kind == 1 ? 5 : 4);
+    at += 4 + events * eventBytes(kind);
     ++count;
   }
   return count;
@@ -63,7 +63,7 @@ bool sequencerStep(Engine& engine, std::uint32_t tickStart, std::uint32_t& k) {
       eventTime(engine, k, event, count);
     }
   }
-  engine.streamCursor += count * (kind == 1 ? 5 : 4);
+  engine.streamCursor += count * eventBytes(kind);
   ++k;
   return true;
 }

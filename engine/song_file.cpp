@@ -26,6 +26,15 @@ std::string wordAt(std::uint32_t index) {
   return "graph word " + std::to_string(index);
 }
 
+SequenceHeader readSequenceHeader(const std::uint8_t* block) {
+  SequenceHeader header;
+  std::memcpy(&header.tempo, block, 4);
+  header.totalFrames = static_cast<std::int32_t>(readU32(block + 4));
+  header.framesPerTick = readU32(block + 8);
+  header.codedLength = readU32(block + 12);
+  return header;
+}
+
 struct ChannelUse {
   bool hasNoteEvents[kChannels] = {};
 };
@@ -33,11 +42,7 @@ struct ChannelUse {
 ChannelUse validateSequence(std::vector<std::uint8_t> block) {
   const std::size_t size = block.size();
   if (size < 20) fail("sequence block", "shorter than its 16-byte header and terminator");
-  SequenceHeader header;
-  std::memcpy(&header.tempo, block.data(), 4);
-  header.totalFrames = static_cast<std::int32_t>(readU32(block.data() + 4));
-  header.framesPerTick = readU32(block.data() + 8);
-  header.codedLength = readU32(block.data() + 12);
+  const SequenceHeader header = readSequenceHeader(block.data());
   if (!std::isfinite(header.tempo) || header.tempo <= 0) {
     fail("sequence byte 0", "tempo " + std::to_string(header.tempo) + " is not a positive number");
   }
@@ -80,7 +85,7 @@ ChannelUse validateSequence(std::vector<std::uint8_t> block) {
     if (kind == 3 && controller > 127) {
       fail(where, "controller number " + std::to_string(controller) + " is above 127");
     }
-    std::size_t planes = kind == 1 ? 5 : 4;
+    std::size_t planes = eventBytes(kind);
     if ((end - at - 4) < planes * count) fail(where, "the stream runs past the coded area");
     const std::uint8_t* data = block.data() + at + 4;
     std::uint32_t previous = 0;
@@ -296,10 +301,6 @@ class GraphValidator {
     if (info == nullptr || typeId == type::kConstant) {
       fail(where, "node type " + std::to_string(typeId) + " has no routine");
     }
-    if (info->tick == nullptr) {
-      fail(where, "node type " + std::to_string(typeId) + " (" + info->name +
-                      ") has no routine in this engine");
-    }
     if (count > kMaxInputs) fail(where, std::to_string(count) + " inputs, more than 16");
     if (info->inputs != kVariableInputs && count != static_cast<std::uint32_t>(info->inputs)) {
       fail(where, std::string(info->name) + " takes " + std::to_string(info->inputs) +
@@ -361,12 +362,7 @@ class GraphValidator {
 }  // namespace
 
 SequenceHeader SongImage::header() const {
-  SequenceHeader h;
-  std::memcpy(&h.tempo, sequenceBlock.data(), 4);
-  h.totalFrames = static_cast<std::int32_t>(readU32(sequenceBlock.data() + 4));
-  h.framesPerTick = readU32(sequenceBlock.data() + 8);
-  h.codedLength = readU32(sequenceBlock.data() + 12);
-  return h;
+  return readSequenceHeader(sequenceBlock.data());
 }
 
 std::uint64_t renderedFrameCount(const SequenceHeader& header) {

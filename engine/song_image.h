@@ -49,6 +49,12 @@ std::vector<std::uint8_t> writeSongFile(const SongImage& song);
 // Frames the render loop writes: whole ticks, so up to one tick past the song's end.
 std::uint64_t renderedFrameCount(const SequenceHeader& header);
 
+// Bytes per event in a stream of the given kind, stored as that many planes of one byte per
+// event: time (three planes), value, and for note-ons (kind 1) the velocity.
+inline std::uint32_t eventBytes(std::uint32_t kind) {
+  return kind == 1 ? 5 : 4;
+}
+
 inline std::uint32_t readU32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;

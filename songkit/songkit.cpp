@@ -126,7 +126,7 @@ void appendStreams(std::vector<std::uint8_t>& area, int channel, std::vector<Eve
           static_cast<std::uint32_t>(n) | static_cast<std::uint32_t>(controller) << 16 |
           static_cast<std::uint32_t>(kind) << 24 | static_cast<std::uint32_t>(channel) << 28;
       appendU32(area, header);
-      for (int plane = 0; plane < (kind == 1 ? 5 : 4); ++plane) {
+      for (int plane = 0; plane < static_cast<int>(exemusic::eventBytes(kind)); ++plane) {
         for (std::size_t j = start; j < start + n; ++j) {
           const Event& e = *list[j];
           std::uint8_t byte = plane < 3 ? static_cast<std::uint8_t>(e.tick >> (8 * plane))

@@ -2,6 +2,8 @@
 // They are lane-wise and branch-free, and assume the render thread's rounding (toward zero).
 #pragma once
 
+#include <smmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -68,10 +70,19 @@ inline StereoPair randomPair(RandomState& state) {
       static_cast<double>(static_cast<std::int32_t>(state.right)) * k::kTwoPowMinus31};
 }
 
-// Parabolic sine with one correction step; the floor is a true floor in any rounding mode.
+// A true floor (toward minus infinity) whatever the rounding mode: exact, so no rounding.
+inline StereoPair floorPair(StereoPair x) {
+  return _mm_floor_pd(x);
+}
+
+inline StereoPair sqrtPair(StereoPair x) {
+  return StereoPair{std::sqrt(x[0]), std::sqrt(x[1])};
+}
+
+// Parabolic sine with one correction step.
 inline StereoPair sinePair(StereoPair x) {
   StereoPair q = x / pair(k::kTwoPi);
-  StereoPair r = x - StereoPair{std::floor(q[0]), std::floor(q[1])} * pair(k::kTwoPi);
+  StereoPair r = x - floorPair(q) * pair(k::kTwoPi);
   r = select(r > pair(k::kPi), r - pair(k::kTwoPi), r);
   StereoPair y = absPair(r) * (r * pair(k::kMinusFourOverPiSquared)) + r * pair(k::kFourOverPi);
   return pair(k::kSineCorrection) * (y * absPair(y) - y) + y;

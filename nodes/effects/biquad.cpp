@@ -1,7 +1,6 @@
 // Biquad: a second-order filter (lowpass, bandpass, peaking, high shelf) run as a cascade of
 // 1, 2 or 4 identical Direct Form I stages, its coefficients taken on control frames.
 #include <algorithm>
-#include <cmath>
 
 #include "engine/engine.h"
 #include "engine/node_types.h"
@@ -68,7 +67,7 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
       s.a1 = pair(-2.0) * cosine;
       s.a2 = one - alpha / a;
     } else {
-      StereoPair sqrtA{std::sqrt(a[0]), std::sqrt(a[1])};
+      StereoPair sqrtA = sqrtPair(a);
       StereoPair beta = sqrtA * sine / q;
       StereoPair aPlus = a + one;
       StereoPair aMinus = a - one;
@@ -92,8 +91,7 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
 }  // namespace
 
 void tickBiquad(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);

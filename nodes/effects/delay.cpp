@@ -1,6 +1,5 @@
 // Delay and EchoDelay: a four-second stereo line whose fractional delay comes from a
 // first-order allpass; the echo adds a feedback loop with a low-pass, a lane swap and a mix.
-#include <cmath>
 #include <cstdint>
 
 #include "engine/engine.h"
@@ -49,7 +48,7 @@ void computeDelayTap(Engine& engine, Node& node, DelayState& s) {
   // Summed in this order: only the subtraction of d can round, and that rounding is what
   // the split into whole frames and fraction below sees.
   StereoPair p = (pair(kLineFrames + 1) + s.writePos - d) + pair(1.0);
-  StereoPair i{std::floor(p[0]), std::floor(p[1])};
+  StereoPair i = floorPair(p);
   StereoPair e = i + pair(1.0) - p;
   // Keep the allpass's fractional delay g in [0.5, 1.5), where it behaves best.
   LaneMask shortFraction = e < pair(0.5);
@@ -91,8 +90,7 @@ void initDelay(Engine&, Node& node) {
 }
 
 void tickDelay(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   DelayState& s = stateOf<DelayState>(node);
@@ -103,8 +101,7 @@ void tickDelay(Engine& engine, Node& node) {
 }
 
 void tickEchoDelay(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 5; ++i) tickInput(engine, node, i);
   DelayState& s = stateOf<DelayState>(node);
   if (isControlFrame(engine.sampleClock)) {

@@ -24,8 +24,7 @@ struct FollowerState {
 }  // namespace
 
 void tickCompressor(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 6; ++i) tickInput(engine, node, i);
   CompressorState& s = stateOf<CompressorState>(node);
   if (isControlFrame(engine.sampleClock)) {
@@ -50,8 +49,7 @@ void tickCompressor(Engine& engine, Node& node) {
 }
 
 void tickEnvelopeFollower(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);

@@ -65,8 +65,7 @@ void buildResonators(FormantRecord* records) {
 }  // namespace
 
 void tickFormant(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   // The alive pair marks the one-time build; releaseNode frees the buffer with the node.

@@ -15,8 +15,7 @@ struct OnePoleState {
 }  // namespace
 
 void tickOnePole(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   OnePoleState& s = stateOf<OnePoleState>(node);

@@ -61,8 +61,7 @@ void advance(ReverbState& s, int f) {
 }  // namespace
 
 void tickReverb(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 6; ++i) tickInput(engine, node, i);
   ReverbState& s = stateOf<ReverbState>(node);
   double* buffer = static_cast<double*>(node.buffer);

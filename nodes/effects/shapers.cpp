@@ -1,7 +1,5 @@
 // Shaper and Drive, two forms of the rational waveshaper (1 + k) x / (1 + k |x|), and Pan, a
 // square-root panner; each takes its control on control frames only.
-#include <cmath>
-
 #include "engine/engine.h"
 #include "engine/node_types.h"
 
@@ -16,10 +14,6 @@ struct PanState {
   StereoPair gains;  // zero until the first control frame: silence
 };
 
-StereoPair sqrtPair(StereoPair x) {
-  return StereoPair{std::sqrt(x[0]), std::sqrt(x[1])};
-}
-
 StereoPair shapingAmount(StereoPair a) {
   return (a + a) / (pair(1.0) - a);
 }
@@ -27,8 +21,7 @@ StereoPair shapingAmount(StereoPair a) {
 }  // namespace
 
 void tickShaper(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   ShaperState& s = stateOf<ShaperState>(node);
@@ -41,8 +34,7 @@ void tickShaper(Engine& engine, Node& node) {
 }
 
 void tickDrive(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   // Other parameter words select nothing: the output keeps its previous value.
@@ -57,8 +49,7 @@ void tickDrive(Engine& engine, Node& node) {
 }
 
 void tickPan(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   PanState& s = stateOf<PanState>(node);

@@ -27,8 +27,7 @@ inline constexpr std::uint32_t kSubtractHigh = 8;
 }  // namespace
 
 void tickSvf(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);

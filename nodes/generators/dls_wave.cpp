@@ -5,8 +5,7 @@
 namespace exemusic {
 
 void tickDlsWave(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   // Indices above the table have no meaning; masking keeps them inside it.
   const Wave& wave = engine.waveTable[node.params[0] & (kWaveSlots - 1)];
   SampleSource& source = sampleSourceOf(node);

@@ -92,8 +92,7 @@ void build(Engine& engine, Node& node, GrainTableState& s) {
 }  // namespace
 
 void tickGrainTable(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 5; ++i) tickInput(engine, node, i);
   GrainTableState& s = stateOf<GrainTableState>(node);
   if (!anyBits(node.alive)) build(engine, node, s);
@@ -105,7 +104,7 @@ void tickGrainTable(Engine& engine, Node& node) {
   StereoPair n = s.cycleLength;
   StereoPair q =
       maxPair(minPair(s.cycleCount - pair(1.0), inputOut(node, 1) * s.cycleCount), pair(0.0));
-  StereoPair qi{std::floor(q[0]), std::floor(q[1])};
+  StereoPair qi = floorPair(q);
   StereoPair f = q - qi;
   StereoPair p1 = qi * n + s.cyclePhase;
   StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle

@@ -14,8 +14,7 @@ constexpr double kFramesPerMinute = 60.0 * 44100.0;
 }  // namespace
 
 void tickOscillator(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);
@@ -23,7 +22,7 @@ void tickOscillator(Engine& engine, Node& node) {
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
 
-  if (isControlFrame(node.stamp)) {
+  if (isControlFrame(engine.sampleClock)) {
     const StereoPair& x = inputOut(node, 0);
     if (flags & kTempoSync) {
       // 0.5 is one cycle per beat; each 1/128 away from it one semitone.

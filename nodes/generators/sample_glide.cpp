@@ -15,8 +15,7 @@ constexpr std::uint32_t kGateMode = 0x10;
 }  // namespace
 
 void tickSampleGlide(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);
@@ -24,7 +23,7 @@ void tickSampleGlide(Engine& engine, Node& node) {
   const std::uint32_t flags = node.params[0];
   const StereoPair& control = inputOut(node, 1);
 
-  if (isControlFrame(node.stamp)) {
+  if (isControlFrame(engine.sampleClock)) {
     s.rate = controlToCoefficient(engine, control, flags);
     if (flags & kKeyTracking) {
       // Twice the voice's increment, halved again and transposed by (control - 0.25) x 128

@@ -17,8 +17,7 @@ struct SamplePlayerState {
 }  // namespace
 
 void tickSamplePlayer(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 7; ++i) tickInput(engine, node, i);
   SamplePlayerState& s = stateOf<SamplePlayerState>(node);
 

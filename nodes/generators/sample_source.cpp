@@ -1,8 +1,6 @@
 // Sample source reads shared by the sample players.
 #include "nodes/generators/sample_source.h"
 
-#include <cmath>
-
 namespace exemusic {
 
 StereoPair readSample(Node& node, StereoPair position) {
@@ -12,7 +10,7 @@ StereoPair readSample(Node& node, StereoPair position) {
   // One correction each way, in this order: below 0 first, then at or past the end.
   x = select(x < pair(0.0), x + length, x);
   x = select(x >= length, x - length, x);
-  StereoPair floors{std::floor(x[0]), std::floor(x[1])};
+  StereoPair floors = floorPair(x);
   StereoPair fraction = x - floors;
   StereoPair result;
   for (int lane = 0; lane < 2; ++lane) {

@@ -6,8 +6,7 @@
 namespace exemusic {
 
 void tickSpeech(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   if (anyBits(node.alive)) return;  // already rendered
   node.alive = pair(1.0);
   SampleSource& source = sampleSourceOf(node);

@@ -16,14 +16,13 @@ constexpr int kRandomisedVoices = 5;
 }  // namespace
 
 void tickUnisonOscillator(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 6; ++i) tickInput(engine, node, i);
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
 
   s.extraIncrement = inputOut(node, 0) * pair(0.5);
-  if (isControlFrame(node.stamp)) {
+  if (isControlFrame(engine.sampleClock)) {
     if (flags & kFollowPitch) {
       // Coarse in 1/128 per semitone; fine 1.0 = 1.28 semitones.
       StereoPair transpose = inputOut(node, 4) * pair(k::kPoint01) + inputOut(node, 3);

@@ -2,8 +2,6 @@
 // UnisonOscillator.
 #pragma once
 
-#include <smmintrin.h>
-
 #include <cstdint>
 
 #include "engine/engine.h"
@@ -42,11 +40,6 @@ struct OscillatorState {
 
 inline OscillatorState& oscillatorStateOf(Node& node) {
   return stateOf<OscillatorState>(node);
-}
-
-// A true floor (toward minus infinity) whatever the rounding mode.
-inline StereoPair floorPair(StereoPair x) {
-  return _mm_floor_pd(x);
 }
 
 // Triangle with its peak at m: the quotient first, then doubled, then 1 subtracted.

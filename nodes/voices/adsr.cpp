@@ -31,8 +31,7 @@ inline StereoPair timeRate(StereoPair control) {
 }  // namespace
 
 void tickAdsr(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 5; ++i) tickInput(engine, node, i);
   AdsrState& s = stateOf<AdsrState>(node);
   const std::uint16_t flags = node.params[0];

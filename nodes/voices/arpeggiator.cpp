@@ -74,11 +74,11 @@ void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params) {
     releaseArpVoices(manager);
     return;
   }
-  const StereoPair length = tempoSyncedLength(inputOut(manager, 3), tempoPair(engine));
   state.arpStepTimer = state.arpStepTimer - pair(1.0);
   int offset = 0;
   std::uint32_t velocity = 0;
   if (anyLane(state.arpStepTimer < pair(0.0))) {
+    const StereoPair length = tempoSyncedLength(inputOut(manager, 3), tempoPair(engine));
     const std::uint16_t word = table.arpPattern[state.arpStep];
     offset = (word & 0x3F) - 32;
     velocity = word >> 8;

@@ -10,8 +10,7 @@ constexpr double kHigh = 0.5;  // a lane is high when 0.5 <= value
 
 // Modes 0..2 are false for a NaN lane, mode 3 true.
 void tickCompare(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   const StereoPair& a = inputOut(node, 0);
@@ -40,8 +39,7 @@ void tickCompare(Engine& engine, Node& node) {
 // The signal's sub-graph runs only while the control is high in either lane; a low lane of the
 // control does not mute its lane.
 void tickGateSwitch(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 1);
   if (anyLane(inputOut(node, 1) >= pair(kHigh))) {
     tickInput(engine, node, 0);
@@ -53,8 +51,7 @@ void tickGateSwitch(Engine& engine, Node& node) {
 
 // Fires for one frame when the input turns high; a NaN input neither fires nor re-arms.
 void tickTrigger(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   StereoPair& armed = stateOf<StereoPair>(node);
   const StereoPair& in = inputOut(node, 0);

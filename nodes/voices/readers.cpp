@@ -17,8 +17,7 @@ void tickController(Engine& engine, Node& node) {
 }
 
 void tickVoiceOut(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);
@@ -29,8 +28,7 @@ void tickVoiceOut(Engine& engine, Node& node) {
 
 // An all-bits-set mask lane reads as a NaN, which is not equal to 0: alive.
 void tickAliveTest(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 0);
   node.out = truthPair(node.inputs[0]->alive != pair(0.0));
 }

@@ -27,8 +27,7 @@ inline unsigned patternByte(const Node& node, int lane, unsigned p) {
 }  // namespace
 
 void tickTriggerSequencer(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   for (int i = 0; i < 4; ++i) tickInput(engine, node, i);
   TriggerSequencerState& s = stateOf<TriggerSequencerState>(node);
   const unsigned bytes = node.params[0] & 0xFF;
@@ -44,7 +43,7 @@ void tickTriggerSequencer(Engine& engine, Node& node) {
     const double frames = static_cast<double>(kNoteLengthTable[clockIndex]) * 60.0 * 44100.0;
     s.phase = s.phase + tempoPair(engine) / pair(frames);
     clocked = s.phase >= pair(1.0);
-    s.phase = s.phase - StereoPair{std::floor(s.phase[0]), std::floor(s.phase[1])};
+    s.phase = s.phase - floorPair(s.phase);
     s.phase = select(restart, pair(0.0), s.phase);
   }
   const LaneMask advance = (inputOut(node, 0) >= pair(kHigh)) | clocked;

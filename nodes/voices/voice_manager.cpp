@@ -153,8 +153,7 @@ void advanceGlide(Voice& voice, StereoPair glideTime) {
 }  // namespace
 
 void tickVoiceManager(Engine& engine, Node& node) {
-  if (node.stamp == static_cast<std::int32_t>(engine.sampleClock)) return;
-  node.stamp = static_cast<std::int32_t>(engine.sampleClock);
+  if (alreadyTicked(engine, node)) return;
   tickInput(engine, node, 1);
   tickInput(engine, node, 2);
   tickInput(engine, node, 3);
@@ -183,7 +182,7 @@ void tickVoiceManager(Engine& engine, Node& node) {
     voice.pitchedNote = voice.noteValue + pitchOffset;
     voice.pitchedIncrement = voice.baseIncrement * state.pitchFactor;
     Node* root = voice.root;
-    root->tick(engine, *root);
+    tickNode(engine, root);
     sum = sum + root->out;
     voice.trigger = pair(0.0);
     if (anyBits(root->alive)) continue;

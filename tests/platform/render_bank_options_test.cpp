@@ -1,33 +1,19 @@
 // exemusic-render's bank options: --list-waves, --bank and --no-bank.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/sound_bank.h"
+#include "tests/support/render_cli.h"
 
 namespace exemusic {
 namespace {
 
-struct Result {
-  int status;
-  std::string output;  // stdout and stderr
-};
-
-Result render(const std::string& arguments) {
-  std::string command = std::string(EXEMUSIC_RENDER_PATH) + " " + arguments + " 2>&1";
-  Result result{0, {}};
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-  result.status = WEXITSTATUS(::pclose(pipe));
-  return result;
-}
+using Result = testing::RenderResult;
+using testing::runRender;
 
 TEST(RenderBankOptions, ListsWavesAndRejectsAnExplicitBankThatCannotBeUsed) {
   std::string dir = std::filesystem::temp_directory_path().string();
@@ -38,19 +24,19 @@ TEST(RenderBankOptions, ListsWavesAndRejectsAnExplicitBankThatCannotBeUsed) {
                                    'd', 'a', 't', 'a', 4,  0, 0, 0, 1,   0,   2,   0};
     std::ofstream(dls, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
   }
-  Result listed = render("--bank " + dls + " --list-waves");
+  Result listed = runRender("--bank " + dls + " --list-waves");
   EXPECT_EQ(listed.status, 0) << listed.output;
   EXPECT_NE(listed.output.find("DLS, 1 waves"), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find("    0  -                             4   22050"), std::string::npos)
       << listed.output;
 
-  Result none = render("--no-bank --list-waves");
+  Result none = runRender("--no-bank --list-waves");
   EXPECT_EQ(none.status, 0);
   EXPECT_NE(none.output.find("no waves"), std::string::npos) << none.output;
 
   for (const std::string& bad :
        {dir + "/exemusic-no-such-bank.sf2", std::string(EXEMUSIC_RENDER_PATH)}) {
-    Result failed = render("--bank " + bad + " --frames 64 -o " + dir + "/exemusic-unused.wav");
+    Result failed = runRender("--bank " + bad + " --frames 64 -o " + dir + "/exemusic-unused.wav");
     EXPECT_EQ(failed.status, 1) << failed.output;
     EXPECT_NE(failed.output.find(bad + ": "), std::string::npos) << failed.output;
     EXPECT_FALSE(std::filesystem::exists(dir + "/exemusic-unused.wav"));
@@ -60,7 +46,7 @@ TEST(RenderBankOptions, ListsWavesAndRejectsAnExplicitBankThatCannotBeUsed) {
 
 TEST(RenderBankOptions, DefaultBankListing) {
   if (!std::filesystem::exists(kDefaultBankPath)) GTEST_SKIP() << "no " << kDefaultBankPath;
-  Result listed = render("--list-waves");
+  Result listed = runRender("--list-waves");
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.output.find("SoundFont 2, 520 waves (the first 512 are used)"),
             std::string::npos)

@@ -60,7 +60,8 @@ class SongRun {
   RenderCursor cursor_;
 };
 
-// A song whose root outputs signal × 1.0, so the root's output is the signal exactly.
+// A one-second song with nothing in it yet; a test gives it its root with
+// song.setOutput(signal, 1.0), so that the root's output is the signal exactly.
 inline songkit::Song emptySong() {
   songkit::Song song;
   song.totalFrames = 44100;

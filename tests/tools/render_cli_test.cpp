@@ -1,7 +1,8 @@
 // exemusic-render end to end: exit codes, messages naming the file, the WAV it writes, and
 // nothing written when anything fails.
+#include "tests/support/render_cli.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,21 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string output;  // stdout and stderr together
-};
-
-Result run(const std::string& args) {
-  std::string command = std::string(EXEMUSIC_RENDER_PATH) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using Result = testing::RenderResult;
+using testing::runRender;
 
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -68,7 +56,7 @@ class RenderCli : public ::testing::Test {
 };
 
 TEST_F(RenderCli, WritesTheWavWithThePlayersHeader) {
-  Result r = run(path("song.exsong") + " --quiet -o " + path("out.wav"));
+  Result r = runRender(path("song.exsong") + " --quiet -o " + path("out.wav"));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("rendered 0:00.023 in"), std::string::npos) << r.output;
   std::vector<std::uint8_t> bytes = readBytes(path("out.wav"));
@@ -89,7 +77,7 @@ TEST_F(RenderCli, WritesTheWavWithThePlayersHeader) {
 }
 
 TEST_F(RenderCli, FramesLimitsWhatIsWritten) {
-  Result r = run(path("song.exsong") + " --quiet --frames 100 --output " + path("short.wav"));
+  Result r = runRender(path("song.exsong") + " --quiet --frames 100 --output " + path("short.wav"));
   ASSERT_EQ(r.status, 0) << r.output;
   std::vector<std::uint8_t> bytes = readBytes(path("short.wav"));
   ASSERT_EQ(bytes.size(), 44u + 800);
@@ -99,7 +87,7 @@ TEST_F(RenderCli, FramesLimitsWhatIsWritten) {
 
 TEST_F(RenderCli, ReadableBySox) {
   if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  ASSERT_EQ(run(path("song.exsong") + " --quiet -o " + path("out.wav")).status, 0);
+  ASSERT_EQ(runRender(path("song.exsong") + " --quiet -o " + path("out.wav")).status, 0);
   // soxi warns that the 44-byte header has no extension field; the warning goes to stderr.
   std::string info;
   for (const char* field : {"-c", "-r", "-b", "-s", "-e"}) {
@@ -141,7 +129,7 @@ TEST_F(RenderCli, FailuresNameTheFileAndWriteNothing) {
       {"-o", 2, "-o needs a value"},
   };
   for (const Case& c : cases) {
-    Result r = run(c.args);
+    Result r = runRender(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
   }
@@ -154,7 +142,7 @@ TEST_F(RenderCli, FailuresNameTheFileAndWriteNothing) {
 }
 
 TEST_F(RenderCli, StatsReportLoudnessPeaksAndSections) {
-  Result r = run(path("song.exsong") + " --quiet --stats -o " + path("out.wav"));
+  Result r = runRender(path("song.exsong") + " --quiet --stats -o " + path("out.wav"));
   ASSERT_EQ(r.status, 0) << r.output;
   for (const char* line :
        {"integrated loudness:", "loudness range:", "sample peak:         -2.5 dBFS (0.750000)",
@@ -164,20 +152,20 @@ TEST_F(RenderCli, StatsReportLoudnessPeaksAndSections) {
 }
 
 TEST_F(RenderCli, CheckHelpAndVersion) {
-  Result check = run("--check " + path("song.exsong"));
+  Result check = runRender("--check " + path("song.exsong"));
   EXPECT_EQ(check.status, 0);
   EXPECT_NE(check.output.find("valid song"), std::string::npos) << check.output;
-  Result help = run("--help");
+  Result help = runRender("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: exemusic-render"), std::string::npos);
-  EXPECT_EQ(run("--version").status, 0);
+  EXPECT_EQ(runRender("--version").status, 0);
 }
 
 TEST_F(RenderCli, AFailedWriteLeavesAnExistingFileWhole) {
   std::ofstream(path("keep.wav")) << "previous";
   fs::create_directory(path("keep.wav.d"));
   // The target is a directory: the rename fails and the directory stays as it was.
-  Result r = run(path("song.exsong") + " --quiet -o " + path("keep.wav.d"));
+  Result r = runRender(path("song.exsong") + " --quiet -o " + path("keep.wav.d"));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(fs::is_directory(path("keep.wav.d")));
   std::ifstream kept(path("keep.wav"));

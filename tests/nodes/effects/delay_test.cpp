@@ -39,7 +39,7 @@ TEST(Delay, IntegerTimesDelayByDMinusOneFrames) {
   for (const IntegerDelayCase& c : cases) {
     SCOPED_TRACE(c.name);
     songkit::Song song = emptySong();
-    song.setOutput(songkit::delay(song.graph, ramp(song.graph), c.control, c.mode), 1.0);
+    song.setOutput(songkit::delay(song.graph, frameCounter(song.graph), c.control, c.mode), 1.0);
     SongRun run(song);
     std::vector<StereoPair> out = run.frames(c.d + 20);
     for (int n = 0; n < c.d + 20; ++n) {
@@ -73,7 +73,7 @@ TEST(Delay, FractionalTimesDelayARampByDMinusOneFrames) {
   for (const FractionalDelayCase& c : cases) {
     SCOPED_TRACE(c.name);
     songkit::Song song = emptySong();
-    song.setOutput(songkit::delay(song.graph, ramp(song.graph), c.control, c.mode), 1.0);
+    song.setOutput(songkit::delay(song.graph, frameCounter(song.graph), c.control, c.mode), 1.0);
     SongRun run(song);
     int frames = static_cast<int>(std::max(c.left, c.right)) + 60;
     std::vector<StereoPair> out = run.frames(frames);
@@ -92,7 +92,7 @@ TEST(Delay, FractionalTimesDelayARampByDMinusOneFrames) {
 // The first value out is the allpass's first response, eta = (1 - g) / (1 + g).
 TEST(Delay, FractionSplitsIntoWholeFramesAndAllpass) {
   songkit::Song song = emptySong();
-  song.setOutput(songkit::delay(song.graph, ramp(song.graph), Stereo{4.7f, 4.3f}), 1.0);
+  song.setOutput(songkit::delay(song.graph, frameCounter(song.graph), Stereo{4.7f, 4.3f}), 1.0);
   SongRun run(song);
   std::vector<StereoPair> out = run.frames(4);
   EXPECT_EQ(out[2][0], 0.0);
@@ -106,7 +106,8 @@ TEST(Delay, TwoSecondScalingClampsToTheLine) {
   songkit::Song song = emptySong();
   song.totalFrames = 176400;
   song.setOutput(
-      songkit::delay(song.graph, ramp(song.graph), Stereo{1.0f, 2.5f}, DelayTime::kUnit2s), 1.0);
+      songkit::delay(song.graph, frameCounter(song.graph), Stereo{1.0f, 2.5f}, DelayTime::kUnit2s),
+      1.0);
   SongRun run(song);
   std::vector<StereoPair> out = run.frames(176400);
   EXPECT_EQ(out[88198][0], 0.0);
@@ -123,7 +124,7 @@ TEST(Delay, TimeChangesOnControlFramesOnly) {
   songkit::Graph& g = song.graph;
   // 10 frames until frame 20, then 5.
   NodeRef time = songkit::add(g, 10.0, songkit::multiply(g, stepAt(g, 20), -5.0));
-  song.setOutput(songkit::delay(g, ramp(g), time), 1.0);
+  song.setOutput(songkit::delay(g, frameCounter(g), time), 1.0);
   SongRun run(song);
   std::vector<StereoPair> out = run.frames(40);
   // Frame 32 (a control frame) still gives what the old tap read on frame 31.
@@ -211,7 +212,7 @@ TEST(EchoDelay, TempoSyncedTimeMatchesTheNoteLength) {
   songkit::Song song = emptySong();
   songkit::Graph& g = song.graph;
   // 1/32 beat at 120 beats per minute: 689.0625 frames.
-  song.setOutput(songkit::echoDelay(g, ramp(g), {.time = 0.0, .mix = 1.0}), 1.0);
+  song.setOutput(songkit::echoDelay(g, frameCounter(g), {.time = 0.0, .mix = 1.0}), 1.0);
   SongRun run(song);
   std::vector<StereoPair> out = run.frames(760);
   for (int n = 740; n < 760; ++n) EXPECT_NEAR(out[n][0], n + 1.0 - 688.0625, 1e-7);

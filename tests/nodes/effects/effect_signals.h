@@ -1,18 +1,13 @@
-// Small test signals built from nodes: a ramp, a pulse and a step.
+// Small test signals built from nodes for the effect tests: a pulse and a step (and, from the
+// shared signals, the frame counter).
 #pragma once
 
 #include "songkit/effects.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
+#include "tests/support/signals.h"
 
 namespace exemusic::testing {
-
-// 1, 2, 3, ...: frame n gives n + 1 (an Add that reads its own previous output).
-inline songkit::NodeRef ramp(songkit::Graph& g) {
-  songkit::NodeRef r = songkit::add(g, 1.0, 0.0);
-  g.setInput(r, 1, r);
-  return r;
-}
 
 // 0 before frame `at` (3 or later), 1 from it on: a constant through an integer delay.
 inline songkit::NodeRef stepAt(songkit::Graph& g, int at) {

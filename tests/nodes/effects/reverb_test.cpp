@@ -59,7 +59,7 @@ TEST(Reverb, LevelZeroOrNegativeFeedsNothing) {
     SCOPED_TRACE(c.name);
     songkit::Song song = emptySong();
     songkit::Graph& g = song.graph;
-    song.setOutput(songkit::reverb(g, ramp(g), {.level = c.level, .mix = 1.0}), 1.0);
+    song.setOutput(songkit::reverb(g, frameCounter(g), {.level = c.level, .mix = 1.0}), 1.0);
     SongRun run(song);
     EXPECT_EQ(peak(run.frames(4000), 0, 4000), 0.0);
   }
@@ -121,7 +121,7 @@ TEST(Reverb, WidthZeroMakesTheLanesEqual) {
 TEST(Reverb, MixZeroPassesTheInput) {
   songkit::Song song = emptySong();
   songkit::Graph& g = song.graph;
-  NodeRef in = songkit::multiply(g, ramp(g), Stereo{0.25f, -3.0f});
+  NodeRef in = songkit::multiply(g, frameCounter(g), Stereo{0.25f, -3.0f});
   song.setOutput(songkit::reverb(g, in, {.level = 1.0, .room = 0.9, .mix = 0.0}), 1.0);
   SongRun run(song);
   std::vector<StereoPair> out = run.frames(5000);
@@ -156,7 +156,7 @@ TEST(Reverb, FullDampingDecaysToSilence) {
   songkit::Graph& g = song.graph;
   // Damping jumps from 0 to 1 once the room is full of sound.
   song.setOutput(
-      songkit::reverb(g, songkit::multiply(g, ramp(g), 0.001),
+      songkit::reverb(g, songkit::multiply(g, frameCounter(g), 0.001),
                       {.level = 1.0, .room = 0.5, .damping = stepAt(g, 3000), .mix = 1.0}),
       1.0);
   SongRun run(song);

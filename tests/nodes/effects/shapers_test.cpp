@@ -136,7 +136,7 @@ TEST(Shapers, ControlsTakenOnControlFramesOnly) {
 TEST(Drive, NonzeroParameterWordOnlyTicksInputs) {
   songkit::Song song = emptySong();
   songkit::Graph& g = song.graph;
-  NodeRef counter = ramp(g);
+  NodeRef counter = frameCounter(g);
   song.setOutput(g.add(type::kDrive, {counter, 0.25}, {1}), 1.0);
   SongRun run(song);
   std::vector<StereoPair> out = run.frames(20);

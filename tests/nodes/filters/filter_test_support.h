@@ -6,16 +6,10 @@
 
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
+#include "tests/support/signals.h"
 #include "tests/support/song_fixture.h"
 
 namespace exemusic::testing {
-
-// 1 on the first frame, 2 on the second, ...: an Add reading its own previous output.
-inline songkit::NodeRef frameCounter(songkit::Graph& g) {
-  songkit::NodeRef counter = songkit::add(g, 0.0, 1.0);
-  g.setInput(counter, 0, counter);
-  return counter;
-}
 
 // +1, −1, +1, ... from the first frame: the Nyquist frequency at unit amplitude.
 inline songkit::NodeRef alternating(songkit::Graph& g) {

@@ -1,0 +1,27 @@
+// Runs the exemusic-render program built with the tests and collects what it says.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace exemusic::testing {
+
+struct RenderResult {
+  int status;          // the exit code; -1 when the program did not exit normally
+  std::string output;  // stdout and stderr together
+};
+
+inline RenderResult runRender(const std::string& arguments) {
+  std::string command = std::string(EXEMUSIC_RENDER_PATH) + " " + arguments + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+}  // namespace exemusic::testing
