@@ -8,7 +8,10 @@
 
 namespace exemusic {
 
-PlatformServices::PlatformServices(BankChoice bank) : choice_(std::move(bank)) {}
+PlatformServices::PlatformServices(BankChoice bank) : choice_(std::move(bank)) {
+  // Programs construct their services before they start threads: the one safe time to fork.
+  startSpeechServer();
+}
 
 const SoundBank& PlatformServices::bank() {
   if (bank_ != nullptr) return *bank_;

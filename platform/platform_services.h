@@ -22,6 +22,8 @@ struct BankChoice {
 
 class PlatformServices : public EngineServices {
  public:
+  // The first construction in a process starts the speech server (see startSpeechServer): do
+  // it before the process starts any thread.
   explicit PlatformServices(BankChoice bank = {});
 
   std::vector<std::int16_t> decodeGsm(const std::uint8_t* data, std::size_t length) override;

@@ -1,16 +1,29 @@
-// espeak-ng behind one worker thread. The synthesizer carries state from one call to the next
-// (the same text spoken twice sounds different), so each text is synthesized once per process
-// and its samples are kept.
+// espeak-ng behind a speech server process. The synthesizer carries state from one call to the
+// next (the same text spoken twice sounds different, and a text sounds different after another
+// one), while its first synthesis in a fresh process is always the same. So no espeak call is
+// ever made in the caller's process: a small single-threaded server, forked once before any
+// thread exists, forks a fresh worker for every text, which initialises espeak, speaks that one
+// text and exits. Each text is therefore spoken from the same pristine state, whatever was
+// spoken before and in whichever run. The caller keeps what came back, once per text.
 #include "platform/speech.h"
 
 #include <espeak-ng/speak_lib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/resample.h"
 
@@ -19,6 +32,58 @@ namespace {
 
 // Ten minutes of speech at the synthesizer's rate: a longer text is cut there.
 constexpr std::size_t kMostSamples = 22050 * 600;
+// A worker that has not finished after this long is killed and its text gives no samples.
+// Ten minutes of speech takes seconds; a short sentence a few milliseconds.
+constexpr int kWorkerLimitMs = 120'000;
+// The caller gives up on a server that has said nothing for longer than a worker may take.
+constexpr int kServerLimitMs = kWorkerLimitMs + 30'000;
+// The server's end of its socket, moved here so that every other descriptor can be closed.
+constexpr int kServerFd = 3;
+
+// ---- Plain descriptor I/O: whole buffers, interrupted calls retried.
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    // MSG_NOSIGNAL: a peer that has gone away is an error here, not a fatal SIGPIPE.
+    ssize_t n = ::send(fd, at, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly size bytes, giving up at end of file, on an error or when limitMs have passed
+// (never, when limitMs is negative).
+bool readAll(int fd, void* data, std::size_t size, int limitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    int wait = -1;
+    if (limitMs >= 0) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(left);
+    }
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ---- The worker: one text from a fresh synthesizer.
 
 int collect(short* samples, int count, espeak_EVENT* events) {
   auto* out = static_cast<std::vector<std::int16_t>*>(events->user_data);
@@ -28,92 +93,211 @@ int collect(short* samples, int count, espeak_EVENT* events) {
   return 0;
 }
 
-class Synthesizer {
+// Synthesizes the text and resamples it to 44100 Hz; empty when espeak fails.
+std::vector<std::int16_t> synthesize(const std::string& ssml) {
+  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+  if (rate <= 0) return {};
+  espeak_SetSynthCallback(collect);
+  std::vector<std::int16_t> raw;
+  espeak_ERROR error = espeak_Synth(ssml.c_str(), ssml.size() + 1, 0, POS_CHARACTER, 0,
+                                    espeakCHARS_UTF8 | espeakSSML, nullptr, &raw);
+  if (error != EE_OK || espeak_Synchronize() != EE_OK) return {};
+  std::vector<double> wide(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) wide[i] = raw[i] / 32768.0;
+  std::vector<double> resampled = resampleTo44100(wide.data(), wide.size(), rate);
+  std::vector<std::int16_t> samples(resampled.size());
+  for (std::size_t i = 0; i < resampled.size(); ++i) {
+    // Round to nearest (the server's mode) and keep within 16 bits: the resampler's ringing
+    // can overshoot full scale.
+    double v = std::nearbyint(resampled[i] * 32768.0);
+    samples[i] = static_cast<std::int16_t>(v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v);
+  }
+  return samples;
+}
+
+// Runs in a child of the server: writes the samples to fd and exits, 0 on success.
+[[noreturn]] void runWorker(const std::string& ssml, int fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(1);
+  std::vector<std::int16_t> samples = synthesize(ssml);
+  bool ok = !samples.empty() && writeAll(fd, samples.data(), samples.size() * sizeof samples[0]);
+  ::_exit(ok ? 0 : 1);
+}
+
+// Forks a worker for the text and collects its samples; empty on any failure.
+std::vector<std::int16_t> speakInWorker(const std::string& ssml) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t worker = ::fork();
+  if (worker < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (worker == 0) {
+    ::close(fds[0]);
+    ::close(kServerFd);  // the caller must see the server's end close when the server goes
+    runWorker(ssml, fds[1]);
+  }
+  ::close(fds[1]);
+  std::vector<char> bytes;
+  bool complete = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerLimitMs);
+  for (;;) {
+    char chunk[65536];
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      complete = true;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fds[0]);
+  if (!complete) ::kill(worker, SIGKILL);
+  int status = 0;
+  while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      bytes.size() % sizeof(std::int16_t) != 0) {
+    return {};
+  }
+  std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
+  std::memcpy(samples.data(), bytes.data(), bytes.size());
+  return samples;
+}
+
+// ---- The server: requests in, samples out, until its caller goes.
+
+// Request: u64 length, then the text. Reply: u64 sample count, then the samples.
+[[noreturn]] void runServer() {
+  // Nothing of the caller's process is wanted here: only its socket and stderr (espeak's
+  // complaints). Keeping other descriptors would hold the caller's pipes open.
+  int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+  }
+  ::syscall(SYS_close_range, kServerFd + 1, ~0U, 0);
+  // Interrupts reach the caller, and the server ends when the caller does; whatever the caller
+  // installed for its own terminal is not for this process.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGQUIT, SIG_IGN);
+  ::signal(SIGTSTP, SIG_IGN);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGCHLD, SIG_DFL);  // the workers must be waited for
+  // The caller may have been in the render mode; resampling and rounding want the default.
+  _mm_setcsr(0x1F80);
+  for (;;) {
+    std::uint64_t length = 0;
+    if (!readAll(kServerFd, &length, sizeof length, -1)) ::_exit(0);
+    std::string ssml(length, '\0');
+    if (!readAll(kServerFd, ssml.data(), length, -1)) ::_exit(0);
+    std::vector<std::int16_t> samples = speakInWorker(ssml);
+    std::uint64_t count = samples.size();
+    if (!writeAll(kServerFd, &count, sizeof count) ||
+        !writeAll(kServerFd, samples.data(), samples.size() * sizeof samples[0])) {
+      ::_exit(0);
+    }
+  }
+}
+
+class SpeechServer {
  public:
-  // Never destroyed: the worker thread waits on it until the process ends.
-  static Synthesizer* instance() {
-    static Synthesizer* synthesizer = new Synthesizer;
-    return synthesizer;
+  // Never destroyed: the server ends when this process does (its socket closes).
+  static SpeechServer* instance() {
+    static SpeechServer* server = new SpeechServer;
+    return server;
   }
 
   std::vector<std::int16_t> speak(const std::string& ssml) {
-    std::lock_guard<std::mutex> call(callMutex_);
+    std::lock_guard<std::mutex> call(mutex_);
     auto cached = cache_.find(ssml);
     if (cached != cache_.end()) return cached->second;
-    if (!started_) return {};
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = &ssml;
-    done_ = false;
-    wake_.notify_all();
-    wake_.wait(lock, [this] { return done_; });
-    std::vector<std::int16_t> samples = std::move(result_);
+    std::vector<std::int16_t> samples = ask(ssml);
     cache_.emplace(ssml, samples);
     return samples;
   }
 
  private:
-  Synthesizer() {
-    try {
-      std::thread([this] { work(); }).detach();
-      started_ = true;
-    } catch (const std::system_error&) {
-      started_ = false;
+  SpeechServer() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    // The server's death signal follows the thread that forks it: only the main thread lives
+    // as long as the process.
+    bool mainThread = ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
+    pid_t parent = ::getpid();
+    pid_t server = ::fork();
+    if (server < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
     }
+    if (server == 0) {
+      if (mainThread) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
+      // dup2 clears close-on-exec, which does not matter: the server never executes anything.
+      // The caller's end must not stay open here, or the server would never see it close.
+      if (fds[0] != kServerFd) ::close(fds[0]);
+      if (fds[1] != kServerFd) {
+        if (::dup2(fds[1], kServerFd) < 0) ::_exit(1);
+        ::close(fds[1]);
+      }
+      runServer();
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+    server_ = server;
   }
 
-  void work() {
-    // A thread inherits its creator's floating-point mode, which may be the render mode.
-    _mm_setcsr(0x1F80);
-    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-    if (rate > 0) espeak_SetSynthCallback(collect);
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return job_ != nullptr; });
-      std::string text = *job_;
-      lock.unlock();
-      std::vector<std::int16_t> samples =
-          rate > 0 ? synthesize(text, rate) : std::vector<std::int16_t>{};
-      lock.lock();
-      result_ = std::move(samples);
-      job_ = nullptr;
-      done_ = true;
-      wake_.notify_all();
+  std::vector<std::int16_t> ask(const std::string& ssml) {
+    if (fd_ < 0) return {};
+    std::uint64_t length = ssml.size();
+    std::uint64_t count = 0;
+    std::vector<std::int16_t> samples;
+    bool ok = writeAll(fd_, &length, sizeof length) && writeAll(fd_, ssml.data(), ssml.size()) &&
+              readAll(fd_, &count, sizeof count, kServerLimitMs) &&
+              count <= kMostSamples * 4;  // far beyond what the worker can give
+    if (ok) {
+      samples.resize(count);
+      ok = readAll(fd_, samples.data(), count * sizeof samples[0], kServerLimitMs);
     }
+    if (ok) return samples;
+    // The conversation is out of step or the server has gone: end it for good. Closing the
+    // socket makes a live server exit.
+    ::close(fd_);
+    fd_ = -1;
+    ::kill(server_, SIGKILL);
+    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return {};
   }
 
-  static std::vector<std::int16_t> synthesize(const std::string& ssml, int rate) {
-    std::vector<std::int16_t> raw;
-    espeak_ERROR error = espeak_Synth(ssml.c_str(), ssml.size() + 1, 0, POS_CHARACTER, 0,
-                                      espeakCHARS_UTF8 | espeakSSML, nullptr, &raw);
-    if (error != EE_OK || espeak_Synchronize() != EE_OK) return {};
-    std::vector<double> wide(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) wide[i] = raw[i] / 32768.0;
-    std::vector<double> resampled = resampleTo44100(wide.data(), wide.size(), rate);
-    std::vector<std::int16_t> samples(resampled.size());
-    for (std::size_t i = 0; i < resampled.size(); ++i) {
-      // Round to nearest (this thread's mode) and keep within 16 bits: the resampler's
-      // ringing can overshoot full scale.
-      double v = std::nearbyint(resampled[i] * 32768.0);
-      samples[i] = static_cast<std::int16_t>(v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v);
-    }
-    return samples;
-  }
-
-  std::mutex callMutex_;  // one caller at a time; guards cache_
+  std::mutex mutex_;  // one caller at a time; guards everything below
   std::map<std::string, std::vector<std::int16_t>> cache_;
-  bool started_ = false;
-
-  std::mutex mutex_;  // the hand-over between a caller and the worker
-  std::condition_variable wake_;
-  const std::string* job_ = nullptr;
-  std::vector<std::int16_t> result_;
-  bool done_ = false;
+  int fd_ = -1;
+  pid_t server_ = -1;
 };
 
 }  // namespace
 
+void startSpeechServer() {
+  SpeechServer::instance();
+}
+
 std::vector<std::int16_t> synthesizeSsml(const std::string& ssml) {
-  return Synthesizer::instance()->speak(ssml);
+  return SpeechServer::instance()->speak(ssml);
 }
 
 }  // namespace exemusic

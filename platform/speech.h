@@ -7,10 +7,18 @@
 
 namespace exemusic {
 
-// Speaks SSML. The synthesizer lives on a thread of its own (it must be initialised once and
-// always called from the same thread); callers on any thread wait for it. The first result for
-// a text is kept, so the same text gives the same samples for the life of the process. Empty
-// when the synthesizer cannot be started or fails.
+// Starts the speech server, once per process: a child process in which every text is spoken by
+// a fresh synthesizer of its own. It is forked, so call this while the process has a single
+// thread (PlatformServices does, when constructed): forking a process with other threads running
+// may leave the server waiting on a lock another thread held. The server ends when this process
+// does.
+void startSpeechServer();
+
+// Speaks SSML through the speech server (started here if it is not running yet). Every text is
+// synthesized from the same pristine state, so the same text gives the same samples whatever
+// was spoken before, in this process or any other; the first result for a text is kept.
+// Callers on any thread wait for the server. Empty when the server or the synthesizer cannot
+// be started, fails or takes far too long.
 std::vector<std::int16_t> synthesizeSsml(const std::string& ssml);
 
 }  // namespace exemusic

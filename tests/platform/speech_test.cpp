@@ -2,10 +2,18 @@
 // the platform services and the Speech node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <thread>
 
+#include "engine/render.h"
+#include "engine/song_image.h"
 #include "platform/platform_services.h"
 #include "platform/speech_markup.h"
 #include "songkit/samples.h"
@@ -129,7 +137,7 @@ TEST(Speech, SynthesizesAudibleSpeechAndRepeatsItExactly) {
   ASSERT_GT(first.size(), 44100u / 4);  // a quarter of a second at least
   EXPECT_GT(peak(first), 3000);
   EXPECT_EQ(services.speak(text), first);
-  // Another thread gets the same samples (the synthesizer has a thread of its own).
+  // Another thread gets the same samples.
   std::vector<std::int16_t> fromThread;
   std::thread([&] { fromThread = services.speak(text); }).join();
   EXPECT_EQ(fromThread, first);
@@ -147,6 +155,52 @@ TEST(Speech, TheNodeRendersSpeechOnce) {
   const SampleSource& source = sampleSourceOf(run.node(voice));
   EXPECT_GT(source.sampleLength[0], 4410.0);
   EXPECT_EQ(run.node(voice).buffer, source.sampleFrames);
+}
+
+// The synthesizer carries state from one text to the next. A text spoken in this process after
+// another one must still give exactly what it gives as the only text of a fresh process: here,
+// exemusic-render's WAV of a song speaking it.
+TEST(Speech, ATextSoundsTheSameWhateverWasSpokenBefore) {
+  // Texts of this test alone, so that nothing earlier in the process has spoken them.
+  const char* before = "<lang langid=\"409\">Something else, <emph>first</emph>.</lang>";
+  const char* text = "<lang langid=\"409\">Then the words that <emph>matter</emph>.</lang>";
+  PlatformServices services(BankChoice::none());
+  ASSERT_FALSE(services.speak(before).empty());
+
+  songkit::Song song = testing::emptySong();
+  songkit::NodeRef voice = songkit::speech(song, text);
+  song.setOutput(songkit::samplePlayer(song.graph, songkit::SampleFrom::node(voice)), 1.0);
+  SongImage image = parseSongFile(song.build());
+  Engine engine;
+  initEngine(engine, image, &services);
+  std::vector<float> here(2 * renderedFrameCount(image.header()));
+  renderSong(engine, here.data());
+  here.resize(2 * static_cast<std::size_t>(image.header().totalFrames));
+  ASSERT_NE(*std::max_element(here.begin(), here.end()), 0.0f);
+
+  char pattern[] = "/tmp/exemusic-speech-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::filesystem::path dir = pattern;
+  songkit::writeFile((dir / "speech.exsong").string(), song.build());
+  std::string command = std::string(EXEMUSIC_RENDER_PATH) + " --no-bank --quiet " +
+                        (dir / "speech.exsong").string() + " -o " + (dir / "speech.wav").string() +
+                        " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char chunk[4096];
+  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  ASSERT_EQ(pclose(pipe), 0) << output;
+  std::ifstream file(dir / "speech.wav", std::ios::binary);
+  std::vector<char> wav{std::istreambuf_iterator<char>(file), {}};
+  std::filesystem::remove_all(dir);
+
+  ASSERT_EQ(wav.size(), 44 + here.size() * sizeof(float));
+  std::vector<float> fresh(here.size());
+  std::memcpy(fresh.data(), wav.data() + 44, wav.size() - 44);
+  auto differ = std::mismatch(here.begin(), here.end(), fresh.begin());
+  EXPECT_EQ(differ.first, here.end())
+      << "first difference at value " << differ.first - here.begin();
 }
 
 }  // namespace
