@@ -38,7 +38,9 @@ void BM_RenderEmbeddedSong(benchmark::State& state) {
   state.counters["x realtime"] = benchmark::Counter(static_cast<double>(frames) / 44100.0,
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
+// The first 30 s (intro and build), and the whole song once.
 BENCHMARK(BM_RenderEmbeddedSong)->Arg(44100 * 30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderEmbeddedSong)->Arg(9525600)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace exemusic
