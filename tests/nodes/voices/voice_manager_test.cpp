@@ -243,6 +243,19 @@ class Glide : public ::testing::Test {
   }
   double left() { return run_->frame()[0]; }
   VoiceTable& table() { return voiceTableOf(run_->node(manager_)); }
+  // The next 4134 frames move strictly from `from` toward `to` without reaching it (the glide
+  // lasts 4134.375 frames); the frame after lands on `to` exactly.
+  void expectGlide(double from, double to) {
+    double previous = from;
+    for (int j = 1; j <= 4134; ++j) {
+      double now = left();
+      ASSERT_EQ(now > previous, to > from) << j;
+      ASSERT_NE(now, previous) << j;
+      ASSERT_EQ(now<to, to> from) << j;
+      previous = now;
+    }
+    EXPECT_EQ(left(), to);
+  }
 
   Song song_;
   NodeRef manager_;
@@ -258,15 +271,8 @@ TEST_F(Glide, UpAndBackWithoutRetrigger) {
   EXPECT_EQ(glider, &table().slots[63]);
   // The retarget's frame still plays the glide's start; then a linear rise to 72, reached
   // once 4134.375 frames have passed.
-  double previous = left();
-  EXPECT_EQ(previous, 60.0);
-  for (int j = 1; j <= 4134; ++j) {
-    double now = left();
-    ASSERT_GT(now, previous) << j;
-    ASSERT_LT(now, 72.0) << j;
-    previous = now;
-  }
-  EXPECT_EQ(left(), 72.0);
+  EXPECT_EQ(left(), 60.0);
+  expectGlide(60.0, 72.0);
   EXPECT_EQ(glider->velocity[0], 40 / 128.0);  // the first note's velocity stays
   EXPECT_EQ(glider->note, 72);
   // Releasing 72 while 60 is held glides back down.
@@ -275,14 +281,7 @@ TEST_F(Glide, UpAndBackWithoutRetrigger) {
   EXPECT_EQ(left(), 72.0);  // tick 100: retargeted, starts from 72
   EXPECT_EQ(glider->note, 60);
   EXPECT_EQ(glider->gate[0], 1.0);
-  previous = 72.0;
-  for (int j = 1; j <= 4134; ++j) {
-    double now = left();
-    ASSERT_LT(now, previous) << j;
-    ASSERT_GT(now, 60.0) << j;
-    previous = now;
-  }
-  EXPECT_EQ(left(), 60.0);
+  expectGlide(72.0, 60.0);
   EXPECT_EQ(table().activeCount, 1);
   EXPECT_EQ(run_->engine().voiceCounter, 1u);  // one voice for the whole phrase
   // Releasing the last held key releases the voice and ends the glide voice.
@@ -314,14 +313,7 @@ TEST_F(Glide, TwoNoteOnsInOneFrameGlideFromTheFirstKey) {
   EXPECT_EQ(glider->note, 60);
   EXPECT_EQ(glider->glideFrom[0], 64.0);
   EXPECT_EQ(glider->glideTo[0], 60.0);
-  double previous = 64.0;
-  for (int j = 1; j <= 4134; ++j) {
-    double now = left();
-    ASSERT_LT(now, previous) << j;
-    ASSERT_GT(now, 60.0) << j;
-    previous = now;
-  }
-  EXPECT_EQ(left(), 60.0);
+  expectGlide(64.0, 60.0);
   EXPECT_EQ(table().activeCount, 1);
 }
 
