@@ -122,17 +122,23 @@ class GraphValidator {
     for (std::uint32_t index : extraTargets_) visit(index, true);
     drain();
 
+    // The sequencer finds a channel's AutoOff and list in the node table from the first tick
+    // on, so they must exist after initialisation: a global node that only voice templates
+    // reach is created at the first voice that reaches it, possibly after the channel's first
+    // note.
+    const std::vector<bool> built = builtAtInit();
     for (int c = 0; c < kChannels; ++c) {
       if (!channels.hasNoteEvents[c]) continue;
       std::uint32_t autoOff = 3 * (c + 1);
-      if (!(reached_[autoOff] & kGlobal)) {
+      if (!built[autoOff]) {
         fail(wordAt(autoOff), "channel " + std::to_string(c) +
-                                  " has note events but the root does not reach its AutoOff");
+                                  " has note events but the root does not reach its AutoOff"
+                                  " outside voice templates");
       }
-      if (!(reached_[channelLists_[c]] & kGlobal)) {
-        fail(wordAt(channelLists_[c]),
-             "channel " + std::to_string(c) +
-                 " has note events but the root does not reach its list of voice managers");
+      if (!built[channelLists_[c]]) {
+        fail(wordAt(channelLists_[c]), "channel " + std::to_string(c) +
+                                           " has note events but the root does not reach its "
+                                           "list of voice managers outside voice templates");
       }
     }
   }
@@ -282,6 +288,27 @@ class GraphValidator {
     if (reached_[index] & flag) return;
     reached_[index] |= flag;
     pending_.push_back({index, global});
+  }
+
+  // The descriptions that initialisation builds: global requests from the root and the
+  // extra-data targets, through global descriptions only (a per-voice input of a global node,
+  // a manager's voice template, stays empty). Runs after the graph is checked.
+  std::vector<bool> builtAtInit() const {
+    std::vector<bool> built(song_.firstConstant, false);
+    std::vector<std::uint32_t> pending{0};
+    pending.insert(pending.end(), extraTargets_.begin(), extraTargets_.end());
+    while (!pending.empty()) {
+      std::uint32_t index = pending.back();
+      pending.pop_back();
+      if (built[index]) continue;
+      built[index] = true;
+      const std::uint32_t count = (words_[index] >> 8) & 0x7F;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t input = words_[index + 1 + i];
+        if (input < song_.firstConstant && (words_[input] >> 15) != 0) pending.push_back(input);
+      }
+    }
+    return built;
   }
 
   void drain() {

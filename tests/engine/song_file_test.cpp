@@ -243,6 +243,35 @@ TEST(SongFile, RejectsAManagerInsideAVoice) {
       << rejection(base.song.build());
 }
 
+// The sequencer needs a channel's AutoOff and list from the first tick on; a global node that
+// only a voice template reaches is created at that voice's first note, too late.
+TEST(SongFile, RejectsAChannelWhoseAutoOffOrListOnlyAVoiceReaches) {
+  for (bool listOnlyInVoice : {false, true}) {
+    BaseSong base;
+    Graph& g = base.song.graph;
+    NodeRef list0 = base.song.channelList(0, {base.manager});
+    // Channel 0's AutoOff (or, in the second case, its list) is read only inside channel 1's
+    // voices; the root reaches the other one directly.
+    NodeRef reached = listOnlyInVoice ? base.song.channelOutput(0, 0.5, 1.0) : list0;
+    NodeRef hidden = listOnlyInVoice ? list0 : base.channel;
+    NodeRef reader;
+    {
+      VoiceScope scope(g);
+      reader = multiply(g, hidden, 0.5);
+    }
+    NodeRef other = voiceManager(g, reader, ManagerSettings{.lowestKey = 0, .highestKey = 127});
+    NodeRef channel1 = base.song.channelOutput(1, base.song.channelList(1, {other}), 1.0);
+    base.song.setOutput(add(g, channel1, reached), 1.0);
+    const std::string expected = listOnlyInVoice
+                                     ? "graph word 51: channel 0 has note events but the root "
+                                       "does not reach its list of voice managers"
+                                     : "graph word 3: channel 0 has note events but the root "
+                                       "does not reach its AutoOff";
+    EXPECT_NE(rejection(base.song.build()).find(expected), std::string::npos)
+        << rejection(base.song.build());
+  }
+}
+
 TEST(SongFile, RejectsTrailerProblems) {
   {
     BaseSong base;
