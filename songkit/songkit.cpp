@@ -40,6 +40,31 @@ std::uint16_t ArpStep::word() const {
                                     (velocity & 0xFF) << 8);
 }
 
+namespace {
+
+int checkedChannel(int channel) {
+  if (channel < 0 || channel > 15) {
+    throw std::invalid_argument("songkit: channel " + std::to_string(channel) + " is not 0..15");
+  }
+  return channel;
+}
+
+// An event's fields must fit the bytes the streams store them in: a 24-bit tick, a number and
+// a value byte each; anything wider would be cut and land somewhere else.
+Event checkedEvent(std::uint32_t tick, int kind, int number, int value) {
+  if (tick > 0xFFFFFF) {
+    throw std::invalid_argument("songkit: tick " + std::to_string(tick) +
+                                " does not fit the 24-bit event time");
+  }
+  if (number < 0 || number > 255 || value < 0 || value > 255) {
+    throw std::invalid_argument("songkit: event number " + std::to_string(number) + " or value " +
+                                std::to_string(value) + " is not a byte");
+  }
+  return Event{tick, kind, number, value};
+}
+
+}  // namespace
+
 Song::Song() {
   GlobalScope global(graph);
   root_ = graph.add(exemusic::type::kOutput, {0.0, 0.0});
@@ -52,28 +77,32 @@ void Song::setOutput(In first, In second) {
 }
 
 NodeRef Song::channelOutput(int channel, In signal, In level) {
-  graph.description(autoOffs_[channel]).inputs = {signal, level};
+  graph.description(autoOffs_[checkedChannel(channel)]).inputs = {signal, level};
   return autoOffs_[channel];
 }
 
 NodeRef Song::channelList(int channel, std::vector<NodeRef> managers) {
+  if (managers.size() > 16) throw std::invalid_argument("songkit: more than 16 managers");
   std::vector<In> inputs(managers.begin(), managers.end());
-  graph.description(lists_[channel]).inputs = std::move(inputs);
+  graph.description(lists_[checkedChannel(channel)]).inputs = std::move(inputs);
   return lists_[channel];
 }
 
 void Song::noteOn(int channel, std::uint32_t tick, int key, int velocity) {
-  events_[channel].push_back(Event{tick, 1, key, velocity});
+  events_[checkedChannel(channel)].push_back(checkedEvent(tick, 1, key, velocity));
 }
 void Song::noteOff(int channel, std::uint32_t tick, int key) {
-  events_[channel].push_back(Event{tick, 0, key, 0});
+  events_[checkedChannel(channel)].push_back(checkedEvent(tick, 0, key, 0));
 }
 void Song::note(int channel, std::uint32_t tick, std::uint32_t length, int key, int velocity) {
-  noteOn(channel, tick, key, velocity);
-  noteOff(channel, tick + length, key);
+  // Both events are checked before either is kept.
+  Event on = checkedEvent(tick, 1, key, velocity);
+  Event off = checkedEvent(tick + length < tick ? 0x1000000 : tick + length, 0, key, 0);
+  events_[checkedChannel(channel)].push_back(on);
+  events_[channel].push_back(off);
 }
 void Song::controller(int channel, std::uint32_t tick, int number, int value) {
-  events_[channel].push_back(Event{tick, 3, number, value});
+  events_[checkedChannel(channel)].push_back(checkedEvent(tick, 3, number, value));
 }
 
 int Song::addPattern(const std::vector<ArpStep>& steps, int loopStep) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "engine/sequencer.h"
 #include "songkit/filters.h"
@@ -52,6 +54,38 @@ TEST(Songkit, EachChannelStoresNoteOffsThenNoteOnsThenControllersByNumber) {
     at += 4 + (h & 0xFFFF) * (((h >> 24) & 0xF) == 1 ? 5 : 4);
   }
   EXPECT_EQ(headers, (std::vector<std::uint32_t>{0x30000001, 0x31000001, 0x33020001, 0x33090001}));
+}
+
+// Event fields are stored in bytes (the time in three); what does not fit is refused rather
+// than cut into another event.
+TEST(Songkit, EventsThatDoNotFitTheirBytesAreRefused) {
+  Song song;
+  const std::vector<std::function<void()>> refused = {
+      [&] { song.noteOn(16, 0, 60, 100); },
+      [&] { song.noteOn(-1, 0, 60, 100); },
+      [&] { song.noteOn(0, 0x1000000, 60, 100); },
+      [&] { song.note(0, 0xFFFFFF, 1, 60, 100); },
+      [&] { song.noteOn(0, 0, 256, 100); },
+      [&] { song.noteOn(0, 0, 60, 256); },
+      [&] { song.noteOff(0, 0, -1); },
+      [&] { song.controller(0, 0, 256, 0); },
+      [&] { song.controller(0, 0, 1, 300); },
+      [&] { song.channelList(16, {}); },
+      [&] { song.channelOutput(16, 0.0, 1.0); },
+  };
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_THROW(refused[i](), std::invalid_argument) << "case " << i;
+  }
+  // The largest time still fits, byte by byte in its three planes.
+  song.setOutput(song.channelOutput(0, song.channelList(0, {}), 1.0), 1.0);
+  song.controller(0, 0xFFFFFF, 7, 255);
+  SongImage image = parseSongFile(song.build());
+  decodeStreamArea(image.sequenceBlock.data());
+  // Channel 0: two empty note streams, then the controller stream's header and planes.
+  const std::uint8_t* stream = image.sequenceBlock.data() + 16 + 8;
+  EXPECT_EQ(readU32(stream), 0x03070001u);
+  EXPECT_EQ((std::vector<std::uint8_t>{stream + 4, stream + 8}),
+            (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 255}));
 }
 
 TEST(Songkit, TheReadmeExampleRendersItsNote) {
