@@ -47,6 +47,8 @@ inline constexpr double kPinkGain2 = 1.0526914596557617;
 inline constexpr double kPinkDirect = 0.1847999095916748;
 inline constexpr double kReverbAllpassGain = 0.6179995536804199;
 inline constexpr double kDcBlockerPole = 0.99432373046875;
+// Per-call decay of the level that decides when a channel falls asleep.
+inline constexpr double kAutoOffDecay = 0.9999475479125977;
 }  // namespace k
 
 // Note lengths in beats, single precision as stored, indexed by a tempo-synced control.

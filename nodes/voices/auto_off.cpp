@@ -11,7 +11,7 @@ void tickAutoOff(Engine& engine, Node& node) {
   tickOutput(engine, node);
   // No stamp test of its own: a node read twice per frame updates its level twice.
   StereoPair magnitude = absPair(node.out);
-  state.level = (state.level - magnitude) * pair(0.9999475479125977) + magnitude;
+  state.level = (state.level - magnitude) * pair(k::kAutoOffDecay) + magnitude;
   state.runMask = maskPair(pair(k::kPoint00001) < state.level);
 }
 

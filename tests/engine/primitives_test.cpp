@@ -82,7 +82,7 @@ TEST(Constants, ShortenedMantissasAreKeptExactly) {
   for (double c :
        {k::kPi, k::kTwoPi, k::kHalfPi, k::kFourOverPi, k::kMinusFourOverPiSquared, k::kOneOverLn2,
         k::kLnOneHundredth, k::kSineCorrection, k::kPoint2, k::kPoint1, k::kPoint01, k::kPoint001,
-        k::kPoint00001, k::kOneTwelfth, k::kBelowOne, k::kDetuneLeft}) {
+        k::kPoint00001, k::kOneTwelfth, k::kBelowOne, k::kDetuneLeft, k::kAutoOffDecay}) {
     std::uint64_t bits;
     std::memcpy(&bits, &c, sizeof bits);
     EXPECT_EQ(bits & 0xFFFF, 0u) << c;
