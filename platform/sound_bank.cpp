@@ -2,11 +2,11 @@
 // so a corrupt file can make waves empty or the bank invalid but never read outside itself.
 #include "platform/sound_bank.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "platform/file_read.h"
 #include "platform/resample.h"
 
 namespace exemusic {
@@ -149,29 +149,13 @@ SoundBank scanDls(const std::uint8_t* bytes, std::size_t size) {
   return bank;
 }
 
-namespace {
-
-// The whole file; stdio rather than streams, whose reads of a directory throw on their own.
-std::vector<std::uint8_t> readBankFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw BankError(path + ": cannot read: " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t block[65536];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-    bytes.insert(bytes.end(), block, block + got);
-  }
-  bool failed = std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (failed) throw BankError(path + ": cannot read: " + std::strerror(error));
-  return bytes;
-}
-
-}  // namespace
-
 SoundBank loadSoundBank(const std::string& path) {
-  std::vector<std::uint8_t> bytes = readBankFile(path);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = readWholeFile(path);
+  } catch (const std::runtime_error& e) {
+    throw BankError(e.what());
+  }
   try {
     if (isRiffForm(bytes.data(), bytes.size(), "sfbk")) {
       return readSoundFont(bytes.data(), bytes.size());

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/song_image.h"
+#include "platform/file_read.h"
 #include "platform/platform_services.h"
 #include "platform/wav_file.h"
 #include "song/embedded_song.h"
@@ -115,14 +114,6 @@ Options parseOptions(int argc, char** argv, bool& done) {
   return options;
 }
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-  if (file.bad()) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
-  return bytes;
-}
-
 std::string formatLength(double seconds) {
   int minutes = static_cast<int>(seconds / 60);
   char text[32];
@@ -176,7 +167,7 @@ int run(const Options& options) {
   const std::string songName = options.songFile.value_or("embedded song");
   std::vector<std::uint8_t> bytes;
   if (options.songFile) {
-    bytes = readFile(*options.songFile);
+    bytes = readWholeFile(*options.songFile);
   } else {
     auto embedded = embeddedSongFile();
     bytes.assign(embedded.begin(), embedded.end());
