@@ -2,7 +2,6 @@
 // so a corrupt file can make waves empty or the bank invalid but never read outside itself.
 #include "platform/sound_bank.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
