@@ -35,7 +35,8 @@ void tickOscillator(Engine& engine, Node& node) {
     }
   }
 
-  StereoPair v = waveformStep(node, flags, 0);
+  StereoPair v =
+      withWaveformMode(flags, [&](auto mode) { return waveformStep<decltype(mode)::value>(node); });
   if (!(flags & kBipolar)) {
     v = (flags & kNegativeUnipolar) ? (v - pair(1.0)) * pair(0.5) : (v + pair(1.0)) * pair(0.5);
   }

@@ -42,10 +42,8 @@ void tickUnisonOscillator(Engine& engine, Node& node) {
   }
 
   const int count = static_cast<int>((flags >> 8) & 7) + 1;
-  const StereoPair base = s.increment;
-  StereoPair sum = pair(0.0);
-  for (int b = 0; b < count; ++b) sum = sum + waveformStep(node, flags, b);
-  s.increment = base;
+  const StereoPair sum = withWaveformMode(
+      flags, [&](auto mode) { return unisonSum<decltype(mode)::value>(node, count); });
   // Not divided by the voice count.
   node.out = inputOut(node, 5) * sum;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/engine.h"
 #include "engine/math/primitives.h"
@@ -57,59 +58,118 @@ inline StereoPair rampedPulsePair(StereoPair x, StereoPair m, StereoPair inverse
   return select(x > m, falling, rising);
 }
 
-// Advances voice b by one frame and returns its waveform value. Inputs 1 (phase offset) and 2
-// (width) must already be ticked. For b > 0 the increment is detuned in place; the products
-// accumulate over one frame's voices and the caller restores the increment afterwards.
-inline StereoPair waveformStep(Node& node, std::uint32_t flags, int b) {
-  OscillatorState& s = oscillatorStateOf(node);
-  OscillatorVoice& voice = s.voices[b];
-  StereoPair offset = inputOut(node, 1);
-  if (b > 0) {
-    offset = offset + static_cast<double>(b) * pair(k::kPoint1);
-    StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
-    s.increment = s.increment * ((b & 1) ? swapLanes(detune) : detune);
+// A waveform mode known at compile time, so a frame's voices share one dispatch.
+template <std::uint32_t Mode>
+using WaveformMode = std::integral_constant<std::uint32_t, Mode>;
+
+// Calls f with the WaveformMode of the low byte of flags; an unknown mode gets a mode whose
+// value is always 0.
+template <typename F>
+inline decltype(auto) withWaveformMode(std::uint32_t flags, F&& f) {
+  switch (flags & 0xff) {
+    case waveform::kSineBurst:
+      return f(WaveformMode<waveform::kSineBurst>{});
+    case waveform::kSaw:
+      return f(WaveformMode<waveform::kSaw>{});
+    case waveform::kPulse:
+      return f(WaveformMode<waveform::kPulse>{});
+    case waveform::kTriangle:
+      return f(WaveformMode<waveform::kTriangle>{});
+    case waveform::kTwoTriangles:
+      return f(WaveformMode<waveform::kTwoTriangles>{});
+    case waveform::kRampedPulses:
+      return f(WaveformMode<waveform::kRampedPulses>{});
+    case waveform::kOctaveCascade:
+      return f(WaveformMode<waveform::kOctaveCascade>{});
+    default:
+      return f(WaveformMode<0xff>{});
   }
-  // The phase before this frame's advance.
-  StereoPair shifted = voice.phase + offset;
-  StereoPair g = shifted - floorPair(shifted);
-  node.alive = maskPair(g < voice.lastPhase);
-  voice.lastPhase = g;
-  StereoPair h = s.extraIncrement + s.increment;
-  voice.phase = voice.phase + h;
-  const StereoPair& w = inputOut(node, 2);
+}
+
+// The waveform value at wrapped phase g, for increment h, width input w and phase offset.
+template <std::uint32_t Mode>
+inline StereoPair waveformValue(StereoPair g, StereoPair h, StereoPair w, StereoPair offset) {
   // The width kept at least one increment away from 0 and 1.
   StereoPair m = maxPair(h, minPair(pair(1.0) - h, w));
-
-  switch (flags & 0xff) {
-    case waveform::kSineBurst: {
-      StereoPair p = maxPair(h, minPair(pair(1.0), w));
-      return select(g < p, sinePair(g / p * pair(k::kTwoPi)), pair(0.0));
-    }
-    case waveform::kSaw:
-      return select(m >= pair(0.5), pair(2.0) * g - pair(1.0), pair(1.0) - pair(2.0) * g);
-    case waveform::kPulse:
-      return select(g < m, pair(1.0), pair(-1.0));
-    case waveform::kTriangle:
-      return trianglePair(g, m);
-    case waveform::kTwoTriangles: {
-      StereoPair unshifted = g - offset;
-      StereoPair o = unshifted - floorPair(unshifted);
-      return trianglePair(g, m) + trianglePair(o, m);
-    }
-    case waveform::kRampedPulses: {
-      StereoPair unshifted = g - offset;
-      StereoPair o = unshifted - floorPair(unshifted);
-      StereoPair inverseH = pair(1.0) / h;
-      return rampedPulsePair(g, m, inverseH) + rampedPulsePair(o, m, inverseH);
-    }
-    case waveform::kOctaveCascade: {
-      StereoPair k = select(g > pair(0.75), pair(8.0), select(g > pair(0.5), pair(4.0), pair(2.0)));
-      StereoPair kg = k * g;
-      return trianglePair(kg - floorPair(kg), m);
-    }
-    default:
-      return pair(0.0);
+  if constexpr (Mode == waveform::kSineBurst) {
+    StereoPair p = maxPair(h, minPair(pair(1.0), w));
+    return select(g < p, sinePair(g / p * pair(k::kTwoPi)), pair(0.0));
+  } else if constexpr (Mode == waveform::kSaw) {
+    return select(m >= pair(0.5), pair(2.0) * g - pair(1.0), pair(1.0) - pair(2.0) * g);
+  } else if constexpr (Mode == waveform::kPulse) {
+    return select(g < m, pair(1.0), pair(-1.0));
+  } else if constexpr (Mode == waveform::kTriangle) {
+    return trianglePair(g, m);
+  } else if constexpr (Mode == waveform::kTwoTriangles) {
+    StereoPair unshifted = g - offset;
+    StereoPair o = unshifted - floorPair(unshifted);
+    return trianglePair(g, m) + trianglePair(o, m);
+  } else if constexpr (Mode == waveform::kRampedPulses) {
+    StereoPair unshifted = g - offset;
+    StereoPair o = unshifted - floorPair(unshifted);
+    StereoPair inverseH = pair(1.0) / h;
+    return rampedPulsePair(g, m, inverseH) + rampedPulsePair(o, m, inverseH);
+  } else if constexpr (Mode == waveform::kOctaveCascade) {
+    StereoPair k = select(g > pair(0.75), pair(8.0), select(g > pair(0.5), pair(4.0), pair(2.0)));
+    StereoPair kg = k * g;
+    return trianglePair(kg - floorPair(kg), m);
+  } else {
+    return pair(0.0);
   }
+}
+
+// Advances one voice by a frame: returns the wrapped phase before the advance (g), sets h to
+// the frame's increment and wrapped to the lanes whose phase wrapped since the last frame.
+inline StereoPair advanceVoice(OscillatorVoice& voice, StereoPair offset, StereoPair increment,
+                               StereoPair extraIncrement, StereoPair& h, LaneMask& wrapped) {
+  StereoPair shifted = voice.phase + offset;
+  StereoPair g = shifted - floorPair(shifted);
+  wrapped = g < voice.lastPhase;
+  voice.lastPhase = g;
+  h = extraIncrement + increment;
+  voice.phase = voice.phase + h;
+  return g;
+}
+
+// Advances voice 0 by one frame and returns its waveform value; node.alive marks a wrap. Inputs
+// 1 (phase offset) and 2 (width) must already be ticked.
+template <std::uint32_t Mode>
+inline StereoPair waveformStep(Node& node) {
+  OscillatorState& s = oscillatorStateOf(node);
+  const StereoPair offset = inputOut(node, 1);
+  StereoPair h;
+  LaneMask wrapped;
+  StereoPair g = advanceVoice(s.voices[0], offset, s.increment, s.extraIncrement, h, wrapped);
+  node.alive = maskPair(wrapped);
+  return waveformValue<Mode>(g, h, inputOut(node, 2), offset);
+}
+
+// Advances voices 0..count-1 (count >= 1) by one frame and returns the sum of their values,
+// accumulated from 0 in voice order; node.alive marks a wrap of the last voice. Voice b's phase
+// offset is raised by b / 10 and from voice 1 on the increment is detuned, the products
+// accumulating over the frame's voices (the stored increment stays as it is).
+template <std::uint32_t Mode>
+inline StereoPair unisonSum(Node& node, int count) {
+  OscillatorState& s = oscillatorStateOf(node);
+  const StereoPair firstOffset = inputOut(node, 1);
+  const StereoPair w = inputOut(node, 2);
+  const StereoPair extraIncrement = s.extraIncrement;
+  const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
+  StereoPair increment = s.increment;
+  StereoPair sum = pair(0.0);
+  LaneMask wrapped{};
+  for (int b = 0; b < count; ++b) {
+    StereoPair offset = firstOffset;
+    if (b > 0) {
+      offset = offset + static_cast<double>(b) * pair(k::kPoint1);
+      increment = increment * ((b & 1) ? swapLanes(detune) : detune);
+    }
+    StereoPair h;
+    StereoPair g = advanceVoice(s.voices[b], offset, increment, extraIncrement, h, wrapped);
+    sum = sum + waveformValue<Mode>(g, h, w, offset);
+  }
+  node.alive = maskPair(wrapped);
+  return sum;
 }
 
 }  // namespace exemusic
