@@ -14,10 +14,47 @@ inline bool hasFrames(Node& node) {
   return source.sampleFrames != nullptr && source.sampleLength[0] >= 1.0;
 }
 
+namespace detail {
+
+// One lane's frames to interpolate between, from the floor f of the position, the position
+// plus one (next) and the length l.
+struct FramePair {
+  std::int64_t i0;
+  std::int64_t i1;
+};
+
+inline FramePair framePair(double f, double next, double l) {
+  std::int64_t count = static_cast<std::int64_t>(l);
+  // Positions outside [-L, 2L) (and NaN) have no meaning; they read frame 0 instead of reading
+  // outside the frames.
+  std::int64_t i0 = f >= 0.0 && f < l ? static_cast<std::int64_t>(f) : 0;
+  std::int64_t i1 = next >= l || i0 + 1 >= count ? 0 : i0 + 1;
+  return {i0, i1};
+}
+
+}  // namespace detail
+
 // The source's value at a fractional position, lane by lane, interpolating linearly toward the
 // next frame (from the last frame toward frame 0). Positions in [-L, 2L) wrap once; anything
 // else reads frame 0. Needs hasFrames(node).
-StereoPair readSample(Node& node, StereoPair position);
+inline StereoPair readSample(Node& node, StereoPair position) {
+  const SampleSource& source = sampleSourceOf(node);
+  StereoPair length = source.sampleLength;
+  StereoPair x = position;
+  // One correction each way, in this order: below 0 first, then at or past the end.
+  x = select(x < pair(0.0), x + length, x);
+  x = select(x >= length, x - length, x);
+  StereoPair floors = floorPair(x);
+  StereoPair fraction = x - floors;
+  StereoPair next = x + pair(1.0);
+  detail::FramePair left = detail::framePair(floors[0], next[0], length[0]);
+  detail::FramePair right = detail::framePair(floors[1], next[1], length[1]);
+  const StereoPair* frames = source.sampleFrames;
+  // Each lane reads its own frames; the interpolation then runs on both lanes at once.
+  StereoPair a{frames[left.i0][0], frames[right.i0][1]};
+  StereoPair b{frames[left.i1][0], frames[right.i1][1]};
+  return (b - a) * fraction + a;
+}
 
 // From whole frame `position` on, the first i with frame i below 0 and frame i + 1 above 0 in
 // either lane; stores it in position. False when there is none.
