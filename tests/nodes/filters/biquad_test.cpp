@@ -165,24 +165,9 @@ TEST(Biquad, MagnitudeFollowsTheCookbook) {
 // single-stage filters with the same inputs.
 TEST(Biquad, StageBytesRunOneTwoOrFourStages) {
   for (int stagePairs : {0, 1, 2}) {
-    SCOPED_TRACE(stagePairs);
-    songkit::Song song = emptySong();
-    songkit::Graph& g = song.graph;
-    NodeRef input = songkit::add(g, alternating(g), 0.25);  // a step with a Nyquist tone on it
-    FilterOptions cascade{.stagePairs = stagePairs};
-    NodeRef filter = songkit::biquad(g, BiquadMode::kLowpass, input, 0.8, 0.05, 0.75, cascade);
-    NodeRef chain = input;
-    for (int i = 0; i < (stagePairs == 0 ? 1 : 2 * stagePairs); ++i) {
-      chain = songkit::biquad(g, BiquadMode::kLowpass, chain, 0.8, 0.05);
-    }
-    NodeRef oneStageMore = songkit::biquad(g, BiquadMode::kLowpass, chain, 0.8, 0.05);
-    observe(song, {filter, chain, oneStageMore});
-    SongRun run(song);
-    auto out = trace(run, {filter, chain, oneStageMore}, 200);
-    for (int n = 0; n < 200; ++n) {
-      ASSERT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
-    }
-    EXPECT_FALSE(samePair(out[0][199], out[2][199]));
+    expectStagesMatchAChain(stagePairs, [](songkit::Graph& g, NodeRef in, FilterOptions options) {
+      return songkit::biquad(g, BiquadMode::kLowpass, in, 0.8, 0.05, 0.75, options);
+    });
   }
 }
 

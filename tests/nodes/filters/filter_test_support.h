@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "songkit/filters.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
 #include "tests/support/signals.h"
@@ -38,6 +39,30 @@ inline std::vector<std::vector<StereoPair>> trace(SongRun& run,
 
 inline bool samePair(StereoPair a, StereoPair b) {
   return a[0] == b[0] && a[1] == b[1];
+}
+
+// A filter with stage-pair count n must match exactly a chain of 2n single-stage filters (one
+// for n = 0), and differ from a chain one stage longer. `make` builds one filter of `input`
+// with the given options.
+template <typename MakeFilter>
+void expectStagesMatchAChain(int stagePairs, MakeFilter make) {
+  SCOPED_TRACE(stagePairs);
+  songkit::Song song = emptySong();
+  songkit::Graph& g = song.graph;
+  songkit::NodeRef input = songkit::add(g, alternating(g), 0.25);  // a step with a Nyquist tone
+  songkit::NodeRef filter = make(g, input, songkit::FilterOptions{.stagePairs = stagePairs});
+  songkit::NodeRef chain = input;
+  for (int i = 0; i < (stagePairs == 0 ? 1 : 2 * stagePairs); ++i) {
+    chain = make(g, chain, songkit::FilterOptions{});
+  }
+  songkit::NodeRef oneStageMore = make(g, chain, songkit::FilterOptions{});
+  observe(song, {filter, chain, oneStageMore});
+  SongRun run(song);
+  auto out = trace(run, {filter, chain, oneStageMore}, 200);
+  for (int n = 0; n < 200; ++n) {
+    ASSERT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
+  }
+  EXPECT_FALSE(samePair(out[0][199], out[2][199]));
 }
 
 }  // namespace exemusic::testing

@@ -74,25 +74,9 @@ TEST(Svf, LaterStagesOfSilentOutputsStaySilent) {
 // Stage byte n runs 2n stages (one for 0): exactly a chain of single-stage filters.
 TEST(Svf, StageBytesRunOneOrTwiceNStages) {
   for (int stagePairs : {0, 1, 3}) {
-    SCOPED_TRACE(stagePairs);
-    songkit::Song song = emptySong();
-    songkit::Graph& g = song.graph;
-    NodeRef input = songkit::add(g, alternating(g), 0.25);
-    SvfOutputs outputs = outputsOf(1 | 4);
-    NodeRef filter =
-        songkit::svf(g, input, 0.75, 0.4, outputs, FilterOptions{.stagePairs = stagePairs});
-    NodeRef chain = input;
-    for (int i = 0; i < (stagePairs == 0 ? 1 : 2 * stagePairs); ++i) {
-      chain = songkit::svf(g, chain, 0.75, 0.4, outputs);
-    }
-    NodeRef oneStageMore = songkit::svf(g, chain, 0.75, 0.4, outputs);
-    observe(song, {filter, chain, oneStageMore});
-    SongRun run(song);
-    auto out = trace(run, {filter, chain, oneStageMore}, 200);
-    for (int n = 0; n < 200; ++n) {
-      ASSERT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
-    }
-    EXPECT_FALSE(samePair(out[0][199], out[2][199]));
+    expectStagesMatchAChain(stagePairs, [](songkit::Graph& g, NodeRef in, FilterOptions options) {
+      return songkit::svf(g, in, 0.75, 0.4, outputsOf(1 | 4), options);
+    });
   }
 }
 
