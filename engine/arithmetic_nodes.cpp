@@ -6,23 +6,19 @@ namespace exemusic {
 
 void tickOutput(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   node.out = inputOut(node, 1) * inputOut(node, 0);
 }
 
 void tickAdd(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   node.out = inputOut(node, 1) + inputOut(node, 0);
 }
 
 void tickCrossfade(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
+  tickInputs(engine, node, 3);
   const StereoPair& a = inputOut(node, 0);
   node.out = (inputOut(node, 1) - a) * inputOut(node, 2) + a;
 }

@@ -99,6 +99,10 @@ inline bool alreadyTicked(const Engine& engine, Node& node) {
 inline void tickInput(Engine& engine, Node& node, int i) {
   tickNode(engine, node.inputs[i]);
 }
+// Ticks inputs 0 to count - 1, in index order: the order most node types read them in.
+inline void tickInputs(Engine& engine, Node& node, int count) {
+  for (int i = 0; i < count; ++i) tickNode(engine, node.inputs[i]);
+}
 inline const StereoPair& inputOut(const Node& node, int i) {
   return node.inputs[i]->out;
 }

@@ -92,10 +92,7 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
 
 void tickBiquad(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
-  tickInput(engine, node, 3);
+  tickInputs(engine, node, 4);
   BiquadState& s = stateOf<BiquadState>(node);
   // Only the low 16 bits of the parameter area mean anything: read the one word.
   std::uint32_t word = node.params[0];

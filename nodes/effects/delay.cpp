@@ -91,8 +91,7 @@ void initDelay(Engine&, Node& node) {
 
 void tickDelay(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   DelayState& s = stateOf<DelayState>(node);
   if (isControlFrame(engine.sampleClock)) computeDelayTap(engine, node, s);
   StereoPair r = readDelayTap(node, s);
@@ -102,7 +101,7 @@ void tickDelay(Engine& engine, Node& node) {
 
 void tickEchoDelay(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 5; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 5);
   DelayState& s = stateOf<DelayState>(node);
   if (isControlFrame(engine.sampleClock)) {
     computeDelayTap(engine, node, s);

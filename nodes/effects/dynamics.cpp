@@ -25,7 +25,7 @@ struct FollowerState {
 
 void tickCompressor(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 6; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 6);
   CompressorState& s = stateOf<CompressorState>(node);
   if (isControlFrame(engine.sampleClock)) {
     // 0.75 is 0 dB and each 1/128 of the control one decibel.
@@ -50,9 +50,7 @@ void tickCompressor(Engine& engine, Node& node) {
 
 void tickEnvelopeFollower(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
+  tickInputs(engine, node, 3);
   FollowerState& s = stateOf<FollowerState>(node);
   if (isControlFrame(engine.sampleClock)) {
     s.attack = timeToCoefficient(inputOut(node, 1), k::kPoint001, 1.0);

@@ -66,8 +66,7 @@ void buildResonators(FormantRecord* records) {
 
 void tickFormant(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   // The alive pair marks the one-time build; releaseNode frees the buffer with the node.
   if (!anyBits(node.alive)) {
     node.alive = pair(1.0);

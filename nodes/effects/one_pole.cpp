@@ -16,8 +16,7 @@ struct OnePoleState {
 
 void tickOnePole(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   OnePoleState& s = stateOf<OnePoleState>(node);
   if (isControlFrame(engine.sampleClock)) {
     StereoPair c = clampPair(inputOut(node, 1), -1.0, 1.0);

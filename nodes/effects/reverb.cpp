@@ -62,7 +62,7 @@ void advance(ReverbState& s, int f) {
 
 void tickReverb(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 6; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 6);
   ReverbState& s = stateOf<ReverbState>(node);
   double* buffer = static_cast<double*>(node.buffer);
 

@@ -22,8 +22,7 @@ StereoPair shapingAmount(StereoPair a) {
 
 void tickShaper(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   ShaperState& s = stateOf<ShaperState>(node);
   if (isControlFrame(engine.sampleClock)) {
     s.k = shapingAmount(clampPair(inputOut(node, 1), -k::kBelowOne, k::kBelowOne));
@@ -35,8 +34,7 @@ void tickShaper(Engine& engine, Node& node) {
 
 void tickDrive(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   // Other parameter words select nothing: the output keeps its previous value.
   if (node.params[0] != 0) return;
   ShaperState& s = stateOf<ShaperState>(node);
@@ -50,8 +48,7 @@ void tickDrive(Engine& engine, Node& node) {
 
 void tickPan(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   PanState& s = stateOf<PanState>(node);
   if (isControlFrame(engine.sampleClock)) {
     StereoPair p = clampPair(inputOut(node, 1), 0.0, 1.0);

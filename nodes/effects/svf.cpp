@@ -28,9 +28,7 @@ inline constexpr std::uint32_t kSubtractHigh = 8;
 
 void tickSvf(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
+  tickInputs(engine, node, 3);
   SvfState& s = stateOf<SvfState>(node);
   std::uint32_t word = node.params[0];
   if (isControlFrame(engine.sampleClock)) {

@@ -93,7 +93,7 @@ void build(Engine& engine, Node& node, GrainTableState& s) {
 
 void tickGrainTable(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 5; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 5);
   GrainTableState& s = stateOf<GrainTableState>(node);
   if (!anyBits(node.alive)) build(engine, node, s);
   if (!hasFrames(node)) {  // no cycle was found: silence

@@ -9,8 +9,7 @@ namespace exemusic {
 
 void tickNoise(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   const StereoPair w = randomPair(engine.randomState);
   const StereoPair& amount = inputOut(node, 0);
   StereoPair value = w;

@@ -15,10 +15,7 @@ constexpr double kFramesPerMinute = 60.0 * 44100.0;
 
 void tickOscillator(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
-  tickInput(engine, node, 3);
+  tickInputs(engine, node, 4);
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
 

@@ -16,9 +16,7 @@ constexpr std::uint32_t kGateMode = 0x10;
 
 void tickSampleGlide(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
+  tickInputs(engine, node, 3);
   SampleGlideState& s = sampleGlideStateOf(node);
   const std::uint32_t flags = node.params[0];
   const StereoPair& control = inputOut(node, 1);

@@ -18,7 +18,7 @@ struct SamplePlayerState {
 
 void tickSamplePlayer(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 7; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 7);
   SamplePlayerState& s = stateOf<SamplePlayerState>(node);
 
   if (isControlFrame(engine.sampleClock)) {

@@ -17,7 +17,7 @@ constexpr int kRandomisedVoices = 5;
 
 void tickUnisonOscillator(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 6; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 6);
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
 

@@ -32,7 +32,7 @@ inline StereoPair timeRate(StereoPair control) {
 
 void tickAdsr(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 5; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 5);
   AdsrState& s = stateOf<AdsrState>(node);
   const std::uint16_t flags = node.params[0];
   const bool exponential = (flags & kExponential) != 0;

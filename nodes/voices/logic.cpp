@@ -11,8 +11,7 @@ constexpr double kHigh = 0.5;  // a lane is high when 0.5 <= value
 // Modes 0..2 are false for a NaN lane, mode 3 true.
 void tickCompare(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
+  tickInputs(engine, node, 2);
   const StereoPair& a = inputOut(node, 0);
   const StereoPair& b = inputOut(node, 1);
   LaneMask holds;

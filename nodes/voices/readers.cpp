@@ -18,9 +18,7 @@ void tickController(Engine& engine, Node& node) {
 
 void tickVoiceOut(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
+  tickInputs(engine, node, 3);
   node.out = inputOut(node, 1) * inputOut(node, 0);
   // A NaN lane counts as not equal to 0, so it keeps the voice alive.
   node.alive = maskPair(inputOut(node, 2) != pair(0.0));

@@ -28,7 +28,7 @@ inline unsigned patternByte(const Node& node, int lane, unsigned p) {
 
 void tickTriggerSequencer(Engine& engine, Node& node) {
   if (alreadyTicked(engine, node)) return;
-  for (int i = 0; i < 4; ++i) tickInput(engine, node, i);
+  tickInputs(engine, node, 4);
   TriggerSequencerState& s = stateOf<TriggerSequencerState>(node);
   const unsigned bytes = node.params[0] & 0xFF;
   const unsigned clockIndex = node.params[0] >> 8;
