@@ -4,44 +4,41 @@
 
 namespace exemusic {
 
-void tickOutput(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
-  node.out = inputOut(node, 1) * inputOut(node, 0);
+void tickOutput(Engine&, Node& node, Span span) {
+  const StereoPair* a = inputFrames(node, 0);
+  const StereoPair* b = inputFrames(node, 1);
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = b[t] * a[t];
 }
 
-void tickAdd(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
-  node.out = inputOut(node, 1) + inputOut(node, 0);
+void tickAdd(Engine&, Node& node, Span span) {
+  const StereoPair* a = inputFrames(node, 0);
+  const StereoPair* b = inputFrames(node, 1);
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = b[t] + a[t];
 }
 
-void tickCrossfade(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 3);
-  const StereoPair& a = inputOut(node, 0);
-  node.out = (inputOut(node, 1) - a) * inputOut(node, 2) + a;
+void tickCrossfade(Engine&, Node& node, Span span) {
+  const StereoPair* a = inputFrames(node, 0);
+  const StereoPair* b = inputFrames(node, 1);
+  const StereoPair* mix = inputFrames(node, 2);
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = (b[t] - a[t]) * mix[t] + a[t];
 }
 
 // The order of accumulation is part of the result: from the last input to the first, each
 // partial sum rounded on its own.
-void tickMix(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  StereoPair sum = pair(0.0);
+void tickMix(Engine&, Node& node, Span span) {
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
   for (int i = node.inputCount - 1; i >= 0; --i) {
-    tickInput(engine, node, i);
-    sum = sum + inputOut(node, i);
+    const StereoPair* in = inputFrames(node, i);
+    for (int t = span.first; t < span.end; ++t) node.outs[t] = node.outs[t] + in[t];
   }
-  node.out = sum;
 }
 
-void tickNegate(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  node.out = negatePair(inputOut(node, 0));
+void tickNegate(Engine&, Node& node, Span span) {
+  const StereoPair* a = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = negatePair(a[t]);
 }
 
 // A constant's value is set at creation and never changes; not even the stamp moves.
-void tickConstant(Engine&, Node&) {}
+void tickConstant(Engine&, Node&, Span) {}
 
 }  // namespace exemusic

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/node_types.h"
 #include "engine/sample_loading.h"
@@ -45,6 +46,60 @@ void releaseWalk(Engine& engine, Node* node) {
   engine.releaseScratch.push_back(node);
 }
 
+// What a voice template reaches, read from its descriptions: the global descriptions (with
+// everything below them), and whether anything in it ties its voices to the frame-by-frame
+// order of the whole graph (a draw from the shared random generator in any frame, a global
+// node, a voice manager or an AutoOff of its own).
+struct TemplateSummary {
+  bool entangled = false;
+  std::unordered_set<std::uint32_t> visited;
+  std::vector<std::uint32_t> globals;
+};
+
+void summarize(const Engine& engine, std::uint32_t index, TemplateSummary& summary) {
+  if (index >= engine.firstConstant || !summary.visited.insert(index).second) return;
+  const std::uint16_t word = engine.graphWords[index];
+  const int typeId = word & 0x7F;
+  const int count = (word >> 8) & 0x7F;
+  if ((word >> 15) != 0) {
+    summary.globals.push_back(index);
+    summary.entangled = true;
+  }
+  const NodeTypeInfo* info = nodeTypeInfo(typeId);
+  if (info == nullptr || info->drawsRandom || typeId == type::kRandomValue ||
+      typeId == type::kVoiceManager || typeId == type::kAutoOff) {
+    summary.entangled = true;
+  }
+  for (int i = 0; i < count; ++i) summarize(engine, engine.graphWords[index + 1 + i], summary);
+}
+
+std::uint32_t templateIndex(const Engine& engine, const Node& manager) {
+  return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
+}
+
+// Resolves the global graph's schedule, knowing which globals voices may compute first and
+// which managers' voices are tied to the frame-by-frame order.
+void scheduleGlobalGraph(Engine& engine) {
+  std::unordered_set<std::uint32_t> globals;
+  for (Node* node : engine.globalNodes) {
+    if (node->type != type::kVoiceManager) continue;
+    TemplateSummary summary;
+    summarize(engine, templateIndex(engine, *node), summary);
+    globals.insert(summary.globals.begin(), summary.globals.end());
+    voiceTableOf(*node).templateEntangled = summary.entangled ? 1 : 0;
+  }
+  for (std::uint32_t index : globals) {
+    if (engine.nodeTable[index] != nullptr) engine.voiceGlobals.push_back(engine.nodeTable[index]);
+  }
+  compileProgram(engine, engine.nodeTable[0], false, engine.program);
+}
+
+void collectVoiceNodes(Node* node, std::vector<Node*>& nodes, std::unordered_set<Node*>& seen) {
+  if (node == nullptr || node->shared != 0 || !seen.insert(node).second) return;
+  nodes.push_back(node);
+  for (int i = 0; i < node->inputCount; ++i) collectVoiceNodes(node->inputs[i], nodes, seen);
+}
+
 void attachExtraData(Engine& engine) {
   const std::uint16_t* words = engine.graphWords;
   std::uint32_t at = engine.totalWords;
@@ -69,6 +124,7 @@ Node* createNode(Engine& engine, int typeId, int count, std::uint32_t index, boo
     float left = singleAt(engine.graphWords, index);
     float right = count == 2 ? singleAt(engine.graphWords, index + 2) : left;
     node->out = StereoPair{static_cast<double>(left), static_cast<double>(right)};
+    for (StereoPair& frame : node->outs) frame = node->out;  // every frame reads the value
   }
   engine.nodeTable[index] = node;
   const NodeTypeInfo& info = kNodeTypes[typeId];
@@ -116,6 +172,46 @@ void releaseNode(Engine& engine, Node* node) {
   engine.releaseScratch.clear();
 }
 
+void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot) {
+  voice.root = getNode(engine, templateRoot, false);
+  auto* program = new VoiceProgram;
+  compileProgram(engine, voice.root, true, program->program);
+  std::unordered_set<Node*> seen;
+  collectVoiceNodes(voice.root, program->nodes, seen);
+  voice.program = program;
+  voice.readyThrough = 0;
+}
+
+void endVoiceInstance(Engine& engine, Voice& voice) {
+  releaseNode(engine, voice.root);
+  voice.root = nullptr;
+  delete voice.program;
+  voice.program = nullptr;
+}
+
+namespace {
+
+void publish(Node* node) {
+  if (node->lastRun == 0) return;
+  node->out = latestOut(*node);
+  node->alive = latestAlive(*node);
+}
+
+}  // namespace
+
+void publishNodeOutputs(Engine& engine) {
+  for (Node* node : engine.globalNodes) {
+    publish(node);
+    if (node->type != type::kVoiceManager || node->buffer == nullptr) continue;
+    VoiceTable& table = voiceTableOf(*node);
+    for (int i = 0; i < table.activeCount; ++i) {
+      const Voice& voice = table.slots[table.activeList[i]];
+      if (voice.program == nullptr) continue;
+      for (Node* own : voice.program->nodes) publish(own);
+    }
+  }
+}
+
 void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   engine.randomState = RandomState{};
   engine.song = &song;
@@ -148,6 +244,7 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   getNode(engine, 0, true);
   attachExtraData(engine);
   loadWaves(engine);
+  scheduleGlobalGraph(engine);
 }
 
 Engine::~Engine() {
@@ -156,8 +253,7 @@ Engine::~Engine() {
     if (node->type != type::kVoiceManager || node->buffer == nullptr) continue;
     VoiceTable& table = voiceTableOf(*node);
     for (Voice& slot : table.slots) {
-      if (slot.root != nullptr) releaseNode(*this, slot.root);
-      slot.root = nullptr;
+      if (slot.root != nullptr) endVoiceInstance(*this, slot);
     }
   }
   for (Node* node : globalNodes) {

@@ -8,6 +8,7 @@
 
 #include "engine/math/primitives.h"
 #include "engine/node.h"
+#include "engine/schedule.h"
 #include "engine/services.h"
 #include "engine/song_image.h"
 #include "engine/stereo_pair.h"
@@ -44,6 +45,23 @@ struct Engine {
   std::uint32_t voiceCounter = 0;
   // Never null: until a manager ticks a voice it designates an always-silent slot.
   Voice* currentVoice = nullptr;
+  // While a manager computes a voice ahead for a whole span: that voice's values frame by frame
+  // (the slot itself holds them as they stand at the span's first frame).
+  const VoiceTrack* voiceTrack = nullptr;
+
+  // The frames being computed: the clock value of the period's frame 0 and the span of the
+  // period that the render loop computes now.
+  std::int32_t periodClock = 1;
+  Span block{0, 0};
+  // The global graph's schedule, and whether this span runs it a step at a time over the whole
+  // span (rather than frame after frame).
+  Program program;
+  bool blockWise = false;
+  // Computes every frame by the pull from the root, without schedules or voices computed ahead:
+  // the reference that the scheduled render is checked against.
+  bool reference = false;
+  // Globals that a voice template reaches: a voice may compute them before the global graph does.
+  std::vector<Node*> voiceGlobals;
   RandomState randomState;
   StereoPair* controllerTable = nullptr;  // kControllerSlots pairs; slot 0 is the tempo
 
@@ -78,37 +96,40 @@ Node* createNode(Engine& engine, int type, int count, std::uint32_t index, bool 
 Node* getNode(Engine& engine, std::uint32_t index, bool global);
 void releaseNode(Engine& engine, Node* node);
 
+// A voice's instance of its template, with the instance's schedule: built when the voice starts,
+// released when it ends or is taken over.
+void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot);
+void endVoiceInstance(Engine& engine, Voice& voice);
+
 // Zero-filled, 16-byte aligned blocks: every engine allocation goes through these.
 void* allocate(std::size_t bytes);
 void release(void* block);
 
-inline bool isControlFrame(std::uint32_t stamp) {
-  return (stamp & 15) == 1;
+// Coefficients and control inputs are taken on the first frame of every period only: the
+// frames whose clock value v has v & 15 = 1.
+inline bool isControlFrame(std::uint32_t clock) {
+  return (clock & 15) == 1;
+}
+inline bool isControlFrame(Span span) {
+  return span.first == 0;
 }
 
-// The tick protocol's first step: true when the node has already run in this frame (the
-// caller returns at once); otherwise the node takes this frame's stamp and runs.
-inline bool alreadyTicked(const Engine& engine, Node& node) {
-  const auto now = static_cast<std::int32_t>(engine.sampleClock);
-  if (node.stamp == now) return true;
-  node.stamp = now;
-  return false;
-}
-
-// Ticks a node's input i.
-inline void tickInput(Engine& engine, Node& node, int i) {
-  tickNode(engine, node.inputs[i]);
-}
-// Ticks inputs 0 to count - 1, in index order: the order most node types read them in.
-inline void tickInputs(Engine& engine, Node& node, int count) {
-  for (int i = 0; i < count; ++i) tickNode(engine, node.inputs[i]);
-}
-inline const StereoPair& inputOut(const Node& node, int i) {
-  return node.inputs[i]->out;
+inline std::int32_t clockOf(const Engine& engine, int t) {
+  return engine.periodClock + t;
 }
 
 inline StereoPair tempoPair(const Engine& engine) {
   return engine.controllerTable[0];
 }
+
+// The current voice's numbered pair n (Voice::numberedPair) as frame t sees it.
+inline StereoPair voicePair(const Engine& engine, int n, int t) {
+  if (engine.voiceTrack != nullptr)
+    return engine.voiceTrack->numberedPair(*engine.currentVoice, n, t);
+  return engine.currentVoice->numberedPair(n);
+}
+
+// Brings every node's out and alive up to its newest stored frame (a render call ends with it).
+void publishNodeOutputs(Engine& engine);
 
 }  // namespace exemusic

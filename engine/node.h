@@ -12,7 +12,20 @@ namespace exemusic {
 struct Engine;
 struct Node;
 
-using TickFn = void (*)(Engine&, Node&);
+// Nodes compute a control period (16 frames, the first of them the control frame) at a time,
+// or any run of consecutive frames within one. Frame t of a period is stored at index t of a
+// node's output and alive arrays.
+inline constexpr int kPeriodFrames = 16;
+
+// Frames [first, end) of the current control period.
+struct Span {
+  int first;
+  int end;
+};
+
+// A type's tick routine computes the node for the frames of a span; the inputs it reads
+// already hold those frames.
+using TickFn = void (*)(Engine&, Node&, Span);
 using InitFn = void (*)(Engine&, Node&);
 
 inline constexpr int kMaxInputs = 16;
@@ -34,11 +47,17 @@ struct alignas(16) Node {
   Node* inputs[kMaxInputs];
   std::int32_t type;
   const std::uint8_t* extra;
+  // Clock value of the newest frame stored in outs and alives (0: none yet). out and alive
+  // above are brought up to it when a render call returns.
+  std::int32_t lastRun;
+  alignas(16) StereoPair outs[kPeriodFrames];
+  StereoPair alives[kPeriodFrames];
 };
 
 static_assert(offsetof(Node, out) % 16 == 0);
 static_assert(offsetof(Node, alive) % 16 == 0);
 static_assert(offsetof(Node, state) % 16 == 0);
+static_assert(offsetof(Node, outs) % 16 == 0);
 
 // A node type views the state area through its own plain struct.
 template <typename State>
@@ -47,6 +66,10 @@ inline State& stateOf(Node& node) {
   static_assert(alignof(State) <= 16);
   static_assert(std::is_trivially_copyable_v<State>);
   return *reinterpret_cast<State*>(node.state);
+}
+template <typename State>
+inline const State& stateOf(const Node& node) {
+  return stateOf<State>(const_cast<Node&>(node));
 }
 
 // Every node that can feed a sample player keeps these two fields at the start of its state,
@@ -60,11 +83,23 @@ inline SampleSource& sampleSourceOf(Node& node) {
   return stateOf<SampleSource>(node);
 }
 
-// A constant's tick does nothing; constants are the most common inputs, so their call is
-// skipped.
-void tickConstant(Engine&, Node&);
-inline void tickNode(Engine& engine, Node* node) {
-  if (node->tick != &tickConstant) node->tick(engine, *node);
+// The frame index within its period of a clock value.
+inline int periodIndex(std::int32_t clock) {
+  return (clock - 1) & (kPeriodFrames - 1);
+}
+
+// The newest output and alive pair a node has stored, whenever that was: what a reader sees of
+// a node that has not run yet in this frame (a feedback path, a scale read without a tick).
+inline const StereoPair& latestOut(const Node& node) {
+  return node.outs[periodIndex(node.lastRun)];
+}
+inline const StereoPair& latestAlive(const Node& node) {
+  return node.alives[periodIndex(node.lastRun)];
+}
+
+// An input's output frames, indexed by period frame.
+inline const StereoPair* inputFrames(const Node& node, int i) {
+  return node.inputs[i]->outs;
 }
 
 inline std::uint32_t paramValue32(const Node& node) {

@@ -77,91 +77,165 @@ std::string checkFormant(const std::uint16_t* p, const ParamContext&) {
   return {};
 }
 
-constexpr NodeTypeInfo none() {
-  return NodeTypeInfo{nullptr, 0, 0, nullptr, nullptr, nullptr, false};
-}
-constexpr NodeTypeInfo row(const char* name, int inputs, int paramWords, TickFn tick,
-                           InitFn init = nullptr, ParamCheck check = noCheck,
-                           bool sampleSource = false) {
-  return NodeTypeInfo{name, inputs, paramWords, tick, init, check, sampleSource};
+// Every VoiceParam type shares one routine: type t reads the voice's pair t - 62.
+constexpr NodeTypeInfo voiceParamRow = {.name = "VoiceParam",
+                                        .inputs = 1,
+                                        .tick = tickVoiceParam,
+                                        .check = noCheck,
+                                        .order = TickOrder::kUnticked,
+                                        .readsVoice = kAlways};
+
+// One row per type id. The ids left empty name no node type; song validation rejects a
+// description that uses one.
+constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
+  using enum TickOrder;
+  std::array<NodeTypeInfo, kNodeTypeCount> t{};
+  t[type::kOutput] = {.name = "Output", .inputs = 2, .tick = tickOutput, .check = noCheck};
+  t[type::kAutoOff] = {
+      .name = "AutoOff", .inputs = 2, .tick = tickAutoOff, .check = noCheck, .order = kAutoOff};
+  t[type::kMix] = {.name = "Mix",
+                   .inputs = kVariableInputs,
+                   .tick = tickMix,
+                   .check = noCheck,
+                   .order = kReversed};
+  t[type::kVoiceManager] = {.name = "VoiceManager",
+                            .inputs = 4,
+                            .paramWords = 2,
+                            .tick = tickVoiceManager,
+                            .init = initVoiceManager,
+                            .check = checkVoiceManager,
+                            .order = kManager};
+  t[type::kVoiceOut] = {.name = "VoiceOut", .inputs = 3, .tick = tickVoiceOut, .check = noCheck};
+  t[type::kAdsr] = {.name = "Adsr",
+                    .inputs = 5,
+                    .paramWords = 1,
+                    .tick = tickAdsr,
+                    .check = noCheck,
+                    .readsVoice = kAlways};
+  t[type::kOscillator] = {
+      .name = "Oscillator", .inputs = 4, .paramWords = 1, .tick = tickOscillator, .check = noCheck};
+  t[type::kUnisonOscillator] = {.name = "UnisonOscillator",
+                                .inputs = 6,
+                                .paramWords = 1,
+                                .tick = tickUnisonOscillator,
+                                .check = noCheck,
+                                .readsVoice = kFollowPitchFlag};
+  t[type::kNoise] = {
+      .name = "Noise", .inputs = 2, .tick = tickNoise, .check = noCheck, .drawsRandom = true};
+  t[type::kBiquad] = {.name = "Biquad",
+                      .inputs = 4,
+                      .paramWords = 1,
+                      .tick = tickBiquad,
+                      .check = checkBiquad,
+                      .readsVoice = kKeyTrackingFlag};
+  t[type::kOnePole] = {.name = "OnePole", .inputs = 2, .tick = tickOnePole, .check = noCheck};
+  t[type::kShaper] = {.name = "Shaper", .inputs = 2, .tick = tickShaper, .check = noCheck};
+  t[type::kPan] = {.name = "Pan", .inputs = 2, .tick = tickPan, .check = noCheck};
+  t[type::kMultiply] = {.name = "Multiply", .inputs = 2, .tick = tickOutput, .check = noCheck};
+  t[type::kAdd] = {.name = "Add", .inputs = 2, .tick = tickAdd, .check = noCheck};
+  t[type::kCrossfade] = {.name = "Crossfade", .inputs = 3, .tick = tickCrossfade, .check = noCheck};
+  t[type::kSum] = {.name = "Sum",
+                   .inputs = kVariableInputs,
+                   .tick = tickMix,
+                   .check = noCheck,
+                   .order = kReversed};
+  t[type::kEnvelopeFollower] = {
+      .name = "EnvelopeFollower", .inputs = 3, .tick = tickEnvelopeFollower, .check = noCheck};
+  t[type::kCompare] = {
+      .name = "Compare", .inputs = 2, .paramWords = 1, .tick = tickCompare, .check = checkCompare};
+  t[type::kAliveTest] = {.name = "AliveTest", .inputs = 1, .tick = tickAliveTest, .check = noCheck};
+  t[type::kGateSwitch] = {
+      .name = "GateSwitch", .inputs = 2, .tick = tickGateSwitch, .check = noCheck, .order = kGate};
+  t[type::kController] = {.name = "Controller",
+                          .inputs = 1,
+                          .paramWords = 1,
+                          .tick = tickController,
+                          .check = checkController,
+                          .order = kUnticked};
+  t[type::kDrive] = {
+      .name = "Drive", .inputs = 2, .paramWords = 1, .tick = tickDrive, .check = noCheck};
+  t[type::kDelay] = {.name = "Delay",
+                     .inputs = 2,
+                     .paramWords = 1,
+                     .tick = tickDelay,
+                     .init = initDelay,
+                     .check = noCheck};
+  t[type::kEchoDelay] = {.name = "EchoDelay",
+                         .inputs = 5,
+                         .paramWords = 1,
+                         .tick = tickEchoDelay,
+                         .init = initDelay,
+                         .check = noCheck};
+  t[type::kRandomValue] = {.name = "RandomValue",
+                           .inputs = 1,
+                           .tick = tickRandomValue,
+                           .check = noCheck,
+                           .order = kHeld};
+  t[type::kReverb] = {.name = "Reverb",
+                      .inputs = 6,
+                      .tick = tickReverb,
+                      .init = initVoiceManager,
+                      .check = noCheck};
+  t[type::kCompressor] = {
+      .name = "Compressor", .inputs = 6, .tick = tickCompressor, .check = noCheck};
+  t[type::kTrigger] = {.name = "Trigger", .inputs = 1, .tick = tickTrigger, .check = noCheck};
+  t[type::kTriggerSequencer] = {.name = "TriggerSequencer",
+                                .inputs = 4,
+                                .paramWords = 17,
+                                .tick = tickTriggerSequencer,
+                                .check = checkTriggerSequencer,
+                                .drawsRandom = true};
+  t[type::kSamplePlayer] = {.name = "SamplePlayer",
+                            .inputs = 7,
+                            .paramWords = 1,
+                            .tick = tickSamplePlayer,
+                            .check = checkSampleSlot,
+                            .sampleSource = true};
+  t[type::kSvf] = {.name = "Svf",
+                   .inputs = 3,
+                   .paramWords = 1,
+                   .tick = tickSvf,
+                   .check = checkSvf,
+                   .readsVoice = kKeyTrackingFlag};
+  t[type::kNegate] = {.name = "Negate", .inputs = 1, .tick = tickNegate, .check = noCheck};
+  t[type::kSpeech] = {.name = "Speech",
+                      .tick = tickSpeech,
+                      .check = noCheck,
+                      .sampleSource = true,
+                      .order = kNoInputs};
+  t[type::kDlsWave] = {.name = "DlsWave",
+                       .paramWords = 1,
+                       .tick = tickDlsWave,
+                       .check = checkDlsWave,
+                       .sampleSource = true,
+                       .order = kNoInputs};
+  t[type::kSampleGlide] = {.name = "SampleGlide",
+                           .inputs = 3,
+                           .paramWords = 1,
+                           .tick = tickSampleGlide,
+                           .check = noCheck,
+                           .readsVoice = kKeyTrackingFlag};
+  t[type::kGrainTable] = {.name = "GrainTable",
+                          .inputs = 5,
+                          .paramWords = 1,
+                          .tick = tickGrainTable,
+                          .check = checkSampleSlot,
+                          .sampleSource = true};
+  t[type::kFormant] = {
+      .name = "Formant", .inputs = 2, .paramWords = 1, .tick = tickFormant, .check = checkFormant};
+  t[type::kConstant] = {
+      .name = "Constant", .tick = tickConstant, .check = noCheck, .order = kConstant};
+  t[type::kVoicePitchedIncrement] = voiceParamRow;
+  t[type::kVoicePitchedNote] = voiceParamRow;
+  t[type::kVoiceVelocity] = voiceParamRow;
+  t[type::kVoiceTrigger] = voiceParamRow;
+  t[type::kVoiceGate] = voiceParamRow;
+  t[type::kVoiceReserved] = voiceParamRow;
+  return t;
 }
 
 }  // namespace
 
-// One row per type id. The ids filled with none() name no node type; song validation rejects
-// a description that uses one.
-const NodeTypeInfo kNodeTypes[kNodeTypeCount] = {
-    /* 0 */ row("Output", 2, 0, tickOutput),
-    /* 1 */ row("AutoOff", 2, 0, tickAutoOff),
-    /* 2 */ row("Mix", kVariableInputs, 0, tickMix),
-    /* 3 */ row("VoiceManager", 4, 2, tickVoiceManager, initVoiceManager, checkVoiceManager),
-    /* 4 */ row("VoiceOut", 3, 0, tickVoiceOut),
-    /* 5 */ row("Adsr", 5, 1, tickAdsr),
-    /* 6 */ row("Oscillator", 4, 1, tickOscillator),
-    /* 7 */ row("UnisonOscillator", 6, 1, tickUnisonOscillator),
-    /* 8 */ row("Noise", 2, 0, tickNoise),
-    /* 9 */ row("Biquad", 4, 1, tickBiquad, nullptr, checkBiquad),
-    /* 10 */ row("OnePole", 2, 0, tickOnePole),
-    /* 11 */ none(),
-    /* 12 */ row("Shaper", 2, 0, tickShaper),
-    /* 13 */ row("Pan", 2, 0, tickPan),
-    /* 14 */ none(),
-    /* 15 */ row("Multiply", 2, 0, tickOutput),
-    /* 16 */ none(),
-    /* 17 */ row("Add", 2, 0, tickAdd),
-    /* 18 */ none(),
-    /* 19 */ none(),
-    /* 20 */ row("Crossfade", 3, 0, tickCrossfade),
-    /* 21 */ row("Sum", kVariableInputs, 0, tickMix),
-    /* 22 */ none(),
-    /* 23 */ row("EnvelopeFollower", 3, 0, tickEnvelopeFollower),
-    /* 24 */ none(),
-    /* 25 */ row("Compare", 2, 1, tickCompare, nullptr, checkCompare),
-    /* 26 */ none(),
-    /* 27 */ row("AliveTest", 1, 0, tickAliveTest),
-    /* 28 */ row("GateSwitch", 2, 0, tickGateSwitch),
-    /* 29 */ row("Controller", 1, 1, tickController, nullptr, checkController),
-    /* 30 */ row("Drive", 2, 1, tickDrive),
-    /* 31 */ none(),
-    /* 32 */ row("Delay", 2, 1, tickDelay, initDelay),
-    /* 33 */ row("EchoDelay", 5, 1, tickEchoDelay, initDelay),
-    /* 34 */ none(),
-    /* 35 */ row("RandomValue", 1, 0, tickRandomValue),
-    /* 36 */ row("Reverb", 6, 0, tickReverb, initVoiceManager),
-    /* 37 */ none(),
-    /* 38 */ row("Compressor", 6, 0, tickCompressor),
-    /* 39 */ row("Trigger", 1, 0, tickTrigger),
-    /* 40 */ row("TriggerSequencer", 4, 17, tickTriggerSequencer, nullptr, checkTriggerSequencer),
-    /* 41 */ none(),
-    /* 42 */ row("SamplePlayer", 7, 1, tickSamplePlayer, nullptr, checkSampleSlot, true),
-    /* 43 */ row("Svf", 3, 1, tickSvf, nullptr, checkSvf),
-    /* 44 */ none(),
-    /* 45 */ row("Negate", 1, 0, tickNegate),
-    /* 46 */ none(),
-    /* 47 */ none(),
-    /* 48 */ none(),
-    /* 49 */ none(),
-    /* 50 */ row("Speech", 0, 0, tickSpeech, nullptr, noCheck, true),
-    /* 51 */ none(),
-    /* 52 */ row("DlsWave", 0, 1, tickDlsWave, nullptr, checkDlsWave, true),
-    /* 53 */ none(),
-    /* 54 */ none(),
-    /* 55 */ row("SampleGlide", 3, 1, tickSampleGlide),
-    /* 56 */ row("GrainTable", 5, 1, tickGrainTable, nullptr, checkSampleSlot, true),
-    /* 57 */ row("Formant", 2, 1, tickFormant, nullptr, checkFormant),
-    /* 58 */ none(),
-    /* 59 */ none(),
-    /* 60 */ none(),
-    /* 61 */ none(),
-    /* 62 */ none(),
-    /* 63 */ none(),
-    /* 64 */ row("Constant", 0, 0, tickConstant),
-    /* 65 */ row("VoiceParam", 1, 0, tickVoiceParam),
-    /* 66 */ row("VoiceParam", 1, 0, tickVoiceParam),
-    /* 67 */ row("VoiceParam", 1, 0, tickVoiceParam),
-    /* 68 */ row("VoiceParam", 1, 0, tickVoiceParam),
-    /* 69 */ row("VoiceParam", 1, 0, tickVoiceParam),
-    /* 70 */ row("VoiceParam", 1, 0, tickVoiceParam),
-};
+const std::array<NodeTypeInfo, kNodeTypeCount> kNodeTypes = makeNodeTypes();
 
 }  // namespace exemusic

@@ -3,6 +3,7 @@
 // read it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -71,17 +72,40 @@ struct ParamContext {
 // Returns an empty string when the parameter words are acceptable, else what is wrong.
 using ParamCheck = std::string (*)(const std::uint16_t* params, const ParamContext& context);
 
-struct NodeTypeInfo {
-  const char* name;  // null: the id names no node type (nor has any routine)
-  int inputs;        // kVariableInputs: 0 to 16
-  int paramWords;
-  TickFn tick;
-  InitFn init;  // null: the type needs nothing before its first tick
-  ParamCheck check;
-  bool sampleSource;  // keeps the sample source fields at the start of its state
+// Which inputs a type ticks in a frame, in what order and when: what a pull does before the
+// type's own tick routine runs, and what a schedule resolves once.
+enum class TickOrder : std::uint8_t {
+  kInOrder,   // stamp test, then inputs 0, 1, ... in index order
+  kReversed,  // stamp test, then the last input first, down to input 0
+  kNoInputs,  // stamp test only
+  kConstant,  // nothing at all: not even the stamp moves
+  kUnticked,  // no stamp test; input 0 is read as it stands and never ticked
+  kGate,      // stamp test, input 1; input 0 only in the frames in which input 1 is high
+  kAutoOff,   // asleep: nothing; awake: a stamped product, then a level update on every call
+  kHeld,      // no stamp test; input 0 ticked and a value drawn until one is held
+  kManager,   // stamp test, inputs 1, 2 and 3; the voices from inside the tick
 };
 
-extern const NodeTypeInfo kNodeTypes[kNodeTypeCount];
+// Parameter bits (of word 0) with which a type reads the current voice; kAlways: always.
+inline constexpr std::uint16_t kAlways = 0xFFFF;
+// The filters' and the SampleGlide's key tracking; the UnisonOscillator's pitch following.
+inline constexpr std::uint16_t kKeyTrackingFlag = 0x80;
+inline constexpr std::uint16_t kFollowPitchFlag = 0x800;
+
+struct NodeTypeInfo {
+  const char* name = nullptr;  // null: the id names no node type (nor has any routine)
+  int inputs = 0;              // kVariableInputs: 0 to 16
+  int paramWords = 0;
+  TickFn tick = nullptr;
+  InitFn init = nullptr;  // null: the type needs nothing before its first tick
+  ParamCheck check = nullptr;
+  bool sampleSource = false;  // keeps the sample source fields at the start of its state
+  TickOrder order = TickOrder::kInOrder;
+  std::uint16_t readsVoice = 0;
+  bool drawsRandom = false;  // may draw from the shared random generator in any frame it runs
+};
+
+extern const std::array<NodeTypeInfo, kNodeTypeCount> kNodeTypes;
 
 inline const NodeTypeInfo* nodeTypeInfo(int id) {
   if (id < 0 || id >= kNodeTypeCount || kNodeTypes[id].name == nullptr) return nullptr;
@@ -89,45 +113,45 @@ inline const NodeTypeInfo* nodeTypeInfo(int id) {
 }
 
 // Routines of every node type; each family defines its own.
-void tickOutput(Engine&, Node&);  // also Multiply
-void tickAdd(Engine&, Node&);
-void tickCrossfade(Engine&, Node&);
-void tickMix(Engine&, Node&);  // also Sum
-void tickNegate(Engine&, Node&);
-void tickConstant(Engine&, Node&);
-void tickAutoOff(Engine&, Node&);
-void tickVoiceManager(Engine&, Node&);
+void tickOutput(Engine&, Node&, Span);  // also Multiply
+void tickAdd(Engine&, Node&, Span);
+void tickCrossfade(Engine&, Node&, Span);
+void tickMix(Engine&, Node&, Span);  // also Sum
+void tickNegate(Engine&, Node&, Span);
+void tickConstant(Engine&, Node&, Span);
+void tickAutoOff(Engine&, Node&, Span);  // the product only; the level is the schedule's
+void tickVoiceManager(Engine&, Node&, Span);
 void initVoiceManager(Engine&, Node&);  // also Reverb: the 314,880-byte buffer
-void tickBiquad(Engine&, Node&);
-void tickOnePole(Engine&, Node&);
-void tickSvf(Engine&, Node&);
-void tickFormant(Engine&, Node&);  // no init: builds its table in its first tick
-void tickOscillator(Engine&, Node&);
-void tickUnisonOscillator(Engine&, Node&);
-void tickNoise(Engine&, Node&);
-void tickRandomValue(Engine&, Node&);
-void tickSampleGlide(Engine&, Node&);
-void tickDelay(Engine&, Node&);
-void tickEchoDelay(Engine&, Node&);
+void tickBiquad(Engine&, Node&, Span);
+void tickOnePole(Engine&, Node&, Span);
+void tickSvf(Engine&, Node&, Span);
+void tickFormant(Engine&, Node&, Span);  // no init: builds its table in its first tick
+void tickOscillator(Engine&, Node&, Span);
+void tickUnisonOscillator(Engine&, Node&, Span);
+void tickNoise(Engine&, Node&, Span);
+void tickRandomValue(Engine&, Node&, Span);
+void tickSampleGlide(Engine&, Node&, Span);
+void tickDelay(Engine&, Node&, Span);
+void tickEchoDelay(Engine&, Node&, Span);
 void initDelay(Engine&, Node&);  // also EchoDelay: the 2,822,400-byte line
-void tickReverb(Engine&, Node&);
-void tickCompressor(Engine&, Node&);
-void tickEnvelopeFollower(Engine&, Node&);
-void tickShaper(Engine&, Node&);
-void tickDrive(Engine&, Node&);
-void tickPan(Engine&, Node&);
-void tickVoiceOut(Engine&, Node&);
-void tickAdsr(Engine&, Node&);
-void tickCompare(Engine&, Node&);
-void tickAliveTest(Engine&, Node&);
-void tickGateSwitch(Engine&, Node&);
-void tickController(Engine&, Node&);
-void tickTrigger(Engine&, Node&);
-void tickTriggerSequencer(Engine&, Node&);
-void tickVoiceParam(Engine&, Node&);  // types 65..70
-void tickSamplePlayer(Engine&, Node&);
-void tickGrainTable(Engine&, Node&);
-void tickSpeech(Engine&, Node&);
-void tickDlsWave(Engine&, Node&);
+void tickReverb(Engine&, Node&, Span);
+void tickCompressor(Engine&, Node&, Span);
+void tickEnvelopeFollower(Engine&, Node&, Span);
+void tickShaper(Engine&, Node&, Span);
+void tickDrive(Engine&, Node&, Span);
+void tickPan(Engine&, Node&, Span);
+void tickVoiceOut(Engine&, Node&, Span);
+void tickAdsr(Engine&, Node&, Span);
+void tickCompare(Engine&, Node&, Span);
+void tickAliveTest(Engine&, Node&, Span);
+void tickGateSwitch(Engine&, Node&, Span);
+void tickController(Engine&, Node&, Span);
+void tickTrigger(Engine&, Node&, Span);
+void tickTriggerSequencer(Engine&, Node&, Span);
+void tickVoiceParam(Engine&, Node&, Span);  // types 65..70
+void tickSamplePlayer(Engine&, Node&, Span);
+void tickGrainTable(Engine&, Node&, Span);
+void tickSpeech(Engine&, Node&, Span);
+void tickDlsWave(Engine&, Node&, Span);
 
 }  // namespace exemusic

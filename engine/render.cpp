@@ -26,27 +26,67 @@ void beginRender(Engine& engine) {
   std::memset(engine.streamNextTime, 0xFF, 4 * engine.streamCount);
 }
 
-std::uint64_t renderFrames(Engine& engine, RenderCursor& cursor, float* out,
-                           std::uint64_t maxFrames) {
+namespace {
+
+// Whether the global graph may run a step at a time over the whole span: nothing in it, and
+// nothing in the voices of its managers, depends on the order of frames across nodes.
+bool blockWiseAllowed(const Engine& engine) {
+  const Program& program = engine.program;
+  if (program.frameOnly || program.drawsRandom || program.readsVoice) return false;
+  for (const AutoOffGuard& guard : program.autoOffs) {
+    if (!isAsleep(*guard.node) && !autoOffStaysAwake(guard)) return false;
+  }
+  for (const Node* manager : program.managers) {
+    if (voiceTableOf(*manager).templateEntangled != 0) return false;
+  }
+  return true;
+}
+
+// Computes the root's frames of a span within one control period.
+void computeSpan(Engine& engine, Span span) {
+  engine.block = span;
+  Node* root = engine.nodeTable[0];
+  if (engine.reference || engine.program.cyclic) {
+    for (int t = span.first; t < span.end; ++t) pull(engine, root, t);
+    return;
+  }
+  engine.blockWise = blockWiseAllowed(engine);
+  if (engine.blockWise) {
+    runSteps(engine, engine.program, span);
+  } else {
+    runStepsFrameWise(engine, engine.program, span);
+  }
+  engine.blockWise = false;
+}
+
+// Renders from the cursor on; the node records' out and alive pairs are left behind.
+std::uint64_t renderSpans(Engine& engine, RenderCursor& cursor, float* out,
+                          std::uint64_t maxFrames) {
   const std::uint32_t framesPerTick = engine.tickUnit;
   const std::int64_t totalFrames = engine.song->header().totalFrames;
-  Node* root = engine.nodeTable[0];
+  const Node* root = engine.nodeTable[0];
   std::uint64_t done = 0;
   while (done < maxFrames) {
     if (cursor.frameInTick == 0) {
       if (static_cast<std::int64_t>(cursor.tickStart) >= totalFrames) break;
       deliverEvents(engine, static_cast<std::uint32_t>(cursor.tickStart));
     }
-    std::uint64_t run =
-        std::min<std::uint64_t>(framesPerTick - cursor.frameInTick, maxFrames - done);
-    for (std::uint64_t f = 0; f < run; ++f) {
-      tickNode(engine, root);
+    // A span ends with its control period, its tick (events arrive between ticks) or the call.
+    const auto clock = static_cast<std::int32_t>(engine.sampleClock);
+    const int first = periodIndex(clock);
+    const std::uint64_t run =
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(kPeriodFrames - first),
+                                 framesPerTick - cursor.frameInTick, maxFrames - done});
+    const Span span{first, first + static_cast<int>(run)};
+    engine.periodClock = clock - first;
+    computeSpan(engine, span);
+    for (int t = span.first; t < span.end; ++t) {
       // Stored in the render mode, so both conversions truncate and flush to zero.
-      out[0] = static_cast<float>(root->out[0]);
-      out[1] = static_cast<float>(root->out[1]);
+      out[0] = static_cast<float>(root->outs[t][0]);
+      out[1] = static_cast<float>(root->outs[t][1]);
       out += 2;
-      ++engine.sampleClock;
     }
+    engine.sampleClock += static_cast<std::uint32_t>(run);
     done += run;
     cursor.frameInTick += static_cast<std::uint32_t>(run);
     if (cursor.frameInTick == framesPerTick) {
@@ -54,6 +94,15 @@ std::uint64_t renderFrames(Engine& engine, RenderCursor& cursor, float* out,
       cursor.tickStart += framesPerTick;
     }
   }
+  return done;
+}
+
+}  // namespace
+
+std::uint64_t renderFrames(Engine& engine, RenderCursor& cursor, float* out,
+                           std::uint64_t maxFrames) {
+  std::uint64_t done = renderSpans(engine, cursor, out, maxFrames);
+  publishNodeOutputs(engine);
   return done;
 }
 
@@ -65,13 +114,14 @@ void renderSong(Engine& engine, float* buffer) {
     RenderCursor cursor;
     std::uint64_t stored = 0;
     for (;;) {
-      std::uint64_t frames = renderFrames(engine, cursor, buffer + 2 * stored, engine.tickUnit);
+      std::uint64_t frames = renderSpans(engine, cursor, buffer + 2 * stored, engine.tickUnit);
       if (frames == 0) break;
       stored += frames;
       engine.renderedFrames.store(
           static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, 0xFFFFFFFFu)),
           std::memory_order_release);
     }
+    publishNodeOutputs(engine);
     engine.renderDone.store(true, std::memory_order_release);
   }
 }

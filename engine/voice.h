@@ -13,6 +13,8 @@ inline constexpr int kQueueWords = 32;
 inline constexpr int kMaxVoices = 64;
 inline constexpr int kKeys = 128;
 
+struct VoiceProgram;
+
 // A voice slot. Pairs 1..12 are numbered: VoiceParam type t reads pair t - 62.
 struct alignas(16) Voice {
   std::int32_t note;  // -1 once released
@@ -30,8 +32,37 @@ struct alignas(16) Voice {
   StereoPair glideTo;           // pair 10
   StereoPair glideNote;         // pair 11
   StereoPair glideFrames;       // pair 12
+  // The schedule of the voice's instance, built when the voice starts and freed with it.
+  VoiceProgram* program;
+  // The voice's root holds its frames up to this clock value, computed ahead of the manager.
+  std::int32_t readyThrough;
 
   StereoPair& numberedPair(int n) { return (&baseIncrement)[n - 1]; }
+  const StereoPair& numberedPair(int n) const { return (&baseIncrement)[n - 1]; }
+};
+
+// A voice's pairs that change from frame to frame, for the frames of a span that a manager
+// computes ahead; its other pairs stay as the slot holds them.
+struct VoiceTrack {
+  StereoPair pitchedIncrement[kPeriodFrames];
+  StereoPair pitchedNote[kPeriodFrames];
+  StereoPair trigger[kPeriodFrames];
+  StereoPair gate[kPeriodFrames];
+
+  StereoPair numberedPair(const Voice& voice, int n, int t) const {
+    switch (n) {
+      case 3:
+        return pitchedIncrement[t];
+      case 4:
+        return pitchedNote[t];
+      case 6:
+        return trigger[t];
+      case 7:
+        return gate[t];
+      default:
+        return voice.numberedPair(n);
+    }
+  }
 };
 
 // A manager's state area.
@@ -62,6 +93,9 @@ struct VoiceTable {
   std::uint32_t keyState[kKeys];
   std::int32_t activeList[kMaxVoices];
   Voice slots[kMaxVoices];
+  // The template ties the voices to the frame-by-frame order of the whole graph (a draw from
+  // the shared random generator in any frame, a global node, a manager or AutoOff of its own).
+  std::int32_t templateEntangled;
 };
 
 // The manager's buffer is also the reverb's: one zero-filled block of this size.
@@ -73,6 +107,9 @@ inline VoiceManagerState& managerStateOf(Node& manager) {
 }
 inline VoiceTable& voiceTableOf(Node& manager) {
   return *static_cast<VoiceTable*>(manager.buffer);
+}
+inline const VoiceTable& voiceTableOf(const Node& manager) {
+  return *static_cast<const VoiceTable*>(manager.buffer);
 }
 
 // The manager's one 32-bit parameter: key range, arpeggiator settings and polyphony.

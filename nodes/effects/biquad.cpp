@@ -28,16 +28,17 @@ enum BiquadMode : std::uint32_t {
 };
 
 void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32_t word) {
+  auto control = [&](int i) { return inputFrames(node, i)[0]; };
   std::uint32_t mode = word & 15;
   // The other mode numbers have no response: their coefficients stay zero, so the node is
   // silent (and no 1/a0 of a never-set a0 can turn into NaN).
   if (mode != kLowpass && mode != kBandpass && mode != kPeaking && mode != kHighShelf) return;
 
-  StereoPair fc = controlToCoefficient(engine, inputOut(node, 1), word);
+  StereoPair fc = controlToCoefficient(engine, control(1), word);
   StereoPair w = fc * pair(k::kPi);
   StereoPair sine = sinePair(w);
   StereoPair cosine = sinePair(w + pair(k::kHalfPi));  // the cosine through the same sine
-  StereoPair q = exp2Pair(pair(10.0) * inputOut(node, 2));
+  StereoPair q = exp2Pair(pair(10.0) * control(2));
   StereoPair alpha = sine / (pair(2.0) * q);
   StereoPair one = pair(1.0);
 
@@ -58,7 +59,7 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
   } else {
     // 128·g − 96 stands for the gain in dB, a doubling counted as 6 dB; evaluated in this
     // order: ((g − 0.75) · 0.5 · 128) / 6.
-    StereoPair a = exp2Pair((inputOut(node, 3) - pair(0.75)) * pair(0.5) * pair(128.0) / pair(6.0));
+    StereoPair a = exp2Pair((control(3) - pair(0.75)) * pair(0.5) * pair(128.0) / pair(6.0));
     if (mode == kPeaking) {
       s.b0 = one + alpha * a;
       s.b1 = pair(-2.0) * cosine;
@@ -88,31 +89,49 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
   s.a2 = s.a2 * r;
 }
 
+// Runs the cascade over the frames, its history kept in registers; every stage shares the one
+// coefficient set.
+template <int Stages>
+void filterFrames(BiquadState& s, const StereoPair* in, StereoPair* out, Span span) {
+  const StereoPair b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+  BiquadStage st[Stages];
+  for (int i = 0; i < Stages; ++i) st[i] = s.stages[i];
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair x = in[t];
+    for (int i = 0; i < Stages; ++i) {
+      // Summed in exactly this order: (((b0·x + b1·x1) + b2·x2) − a1·y1) − a2·y2.
+      StereoPair y = b0 * x + b1 * st[i].x1 + b2 * st[i].x2 - a1 * st[i].y1 - a2 * st[i].y2;
+      st[i].x2 = st[i].x1;
+      st[i].x1 = x;
+      st[i].y2 = st[i].y1;
+      st[i].y1 = y;
+      x = y;
+    }
+    out[t] = x;
+  }
+  for (int i = 0; i < Stages; ++i) s.stages[i] = st[i];
+}
+
 }  // namespace
 
-void tickBiquad(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 4);
+void tickBiquad(Engine& engine, Node& node, Span span) {
   BiquadState& s = stateOf<BiquadState>(node);
   // Only the low 16 bits of the parameter area mean anything: read the one word.
   std::uint32_t word = node.params[0];
-  if (isControlFrame(engine.sampleClock)) computeCoefficients(engine, node, s, word);
+  if (isControlFrame(span)) computeCoefficients(engine, node, s, word);
 
   // Validation keeps the stage-pair count at 2 or less; the min only guards the state's end.
-  std::uint32_t stagePairs = std::min(word >> 8, 2u);
-  int stageCount = stagePairs == 0 ? 1 : static_cast<int>(2 * stagePairs);
-  StereoPair x = inputOut(node, 0);
-  for (int i = 0; i < stageCount; ++i) {
-    BiquadStage& stage = s.stages[i];
-    // Summed in exactly this order: (((b0·x + b1·x1) + b2·x2) − a1·y1) − a2·y2.
-    StereoPair y = s.b0 * x + s.b1 * stage.x1 + s.b2 * stage.x2 - s.a1 * stage.y1 - s.a2 * stage.y2;
-    stage.x2 = stage.x1;
-    stage.x1 = x;
-    stage.y2 = stage.y1;
-    stage.y1 = y;
-    x = y;
+  switch (std::min(word >> 8, 2u)) {
+    case 0:
+      filterFrames<1>(s, inputFrames(node, 0), node.outs, span);
+      break;
+    case 1:
+      filterFrames<2>(s, inputFrames(node, 0), node.outs, span);
+      break;
+    default:
+      filterFrames<4>(s, inputFrames(node, 0), node.outs, span);
+      break;
   }
-  node.out = x;
 }
 
 }  // namespace exemusic

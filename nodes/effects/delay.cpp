@@ -27,7 +27,7 @@ struct DelayState {
 
 // Recomputes the read position and the allpass coefficient from the time control (input 1).
 void computeDelayTap(Engine& engine, Node& node, DelayState& s) {
-  StereoPair t = maxPair(inputOut(node, 1), pair(0.0));
+  StereoPair t = maxPair(inputFrames(node, 1)[0], pair(0.0));
   StereoPair time;
   switch (node.params[0] & 15) {
     case 0:
@@ -89,33 +89,36 @@ void initDelay(Engine&, Node& node) {
   node.buffer = allocate(static_cast<std::size_t>(kLineFrames) * sizeof(StereoPair));
 }
 
-void tickDelay(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
+void tickDelay(Engine& engine, Node& node, Span span) {
   DelayState& s = stateOf<DelayState>(node);
-  if (isControlFrame(engine.sampleClock)) computeDelayTap(engine, node, s);
-  StereoPair r = readDelayTap(node, s);
-  writeDelayFrame(node, s, inputOut(node, 0));
-  node.out = interpolate(s, r);
+  if (isControlFrame(span)) computeDelayTap(engine, node, s);
+  const StereoPair* in = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair r = readDelayTap(node, s);
+    writeDelayFrame(node, s, in[t]);
+    node.outs[t] = interpolate(s, r);
+  }
 }
 
-void tickEchoDelay(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 5);
+void tickEchoDelay(Engine& engine, Node& node, Span span) {
   DelayState& s = stateOf<DelayState>(node);
-  if (isControlFrame(engine.sampleClock)) {
+  if (isControlFrame(span)) {
     computeDelayTap(engine, node, s);
-    s.damp = clampPair(inputOut(node, 3), 0.0, 1.0);
-    s.feedback = clampPair(inputOut(node, 2), 0.0, k::kBelowOne);
-    s.mix = clampPair(inputOut(node, 4), 0.0, 1.0);
+    s.damp = clampPair(inputFrames(node, 3)[0], 0.0, 1.0);
+    s.feedback = clampPair(inputFrames(node, 2)[0], 0.0, k::kBelowOne);
+    s.mix = clampPair(inputFrames(node, 4)[0], 0.0, 1.0);
   }
-  StereoPair y = interpolate(s, readDelayTap(node, s));
-  StereoPair x = inputOut(node, 0);
-  StereoPair v = s.feedback * y + x;
-  s.loopState = (s.loopState - v) * s.damp + v;
-  // Ping-pong: what left the left lane comes back on the right, and the other way round.
-  writeDelayFrame(node, s, (node.params[0] & kPingPong) ? swapLanes(s.loopState) : s.loopState);
-  node.out = (y - x) * s.mix + x;
+  const bool pingPong = (node.params[0] & kPingPong) != 0;
+  const StereoPair* in = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair y = interpolate(s, readDelayTap(node, s));
+    StereoPair x = in[t];
+    StereoPair v = s.feedback * y + x;
+    s.loopState = (s.loopState - v) * s.damp + v;
+    // Ping-pong: what left the left lane comes back on the right, and the other way round.
+    writeDelayFrame(node, s, pingPong ? swapLanes(s.loopState) : s.loopState);
+    node.outs[t] = (y - x) * s.mix + x;
+  }
 }
 
 }  // namespace exemusic

@@ -23,43 +23,50 @@ struct FollowerState {
 
 }  // namespace
 
-void tickCompressor(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 6);
+void tickCompressor(Engine&, Node& node, Span span) {
   CompressorState& s = stateOf<CompressorState>(node);
-  if (isControlFrame(engine.sampleClock)) {
+  if (isControlFrame(span)) {
     // 0.75 is 0 dB and each 1/128 of the control one decibel.
-    s.threshold = (inputOut(node, 2) - pair(0.75)) * pair(128.0);
-    s.ratio = exp2Pair(inputOut(node, 3) * pair(6.0));
-    s.attack = timeToCoefficient(inputOut(node, 4), k::kPoint00001, 1.0);
-    s.release = timeToCoefficient(inputOut(node, 5), k::kPoint00001, 10.0);
+    s.threshold = (inputFrames(node, 2)[0] - pair(0.75)) * pair(128.0);
+    s.ratio = exp2Pair(inputFrames(node, 3)[0] * pair(6.0));
+    s.attack = timeToCoefficient(inputFrames(node, 4)[0], k::kPoint00001, 1.0);
+    s.release = timeToCoefficient(inputFrames(node, 5)[0], k::kPoint00001, 10.0);
   }
-  StereoPair lvl = levelToDb(inputOut(node, 1));
-  StereoPair k = select(s.env < lvl, s.attack, s.release);
-  s.env = (s.env - lvl) * k + lvl;
-  StereoPair over = s.env - s.threshold;
-  // Compression above the threshold when R <= 1, expansion at or below it when R > 1.
-  LaneMask applied = (over > pair(0.0)) == (s.ratio <= pair(1.0));
-  if (!anyLane(applied)) {
-    node.out = inputOut(node, 0);
-    return;
+  const StereoPair* signal = inputFrames(node, 0);
+  const StereoPair* detector = inputFrames(node, 1);
+  StereoPair env = s.env;
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair lvl = levelToDb(detector[t]);
+    StereoPair k = select(env < lvl, s.attack, s.release);
+    env = (env - lvl) * k + lvl;
+    StereoPair over = env - s.threshold;
+    // Compression above the threshold when R <= 1, expansion at or below it when R > 1.
+    LaneMask applied = (over > pair(0.0)) == (s.ratio <= pair(1.0));
+    if (!anyLane(applied)) {
+      node.outs[t] = signal[t];
+      continue;
+    }
+    StereoPair g = exp2Pair(((s.ratio - pair(1.0)) * over) / pair(6.0));
+    node.outs[t] = signal[t] * select(applied, g, pair(1.0));
   }
-  StereoPair g = exp2Pair(((s.ratio - pair(1.0)) * over) / pair(6.0));
-  node.out = inputOut(node, 0) * select(applied, g, pair(1.0));
+  s.env = env;
 }
 
-void tickEnvelopeFollower(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 3);
+void tickEnvelopeFollower(Engine&, Node& node, Span span) {
   FollowerState& s = stateOf<FollowerState>(node);
-  if (isControlFrame(engine.sampleClock)) {
-    s.attack = timeToCoefficient(inputOut(node, 1), k::kPoint001, 1.0);
-    s.release = timeToCoefficient(inputOut(node, 2), k::kPoint001, 10.0);
+  if (isControlFrame(span)) {
+    s.attack = timeToCoefficient(inputFrames(node, 1)[0], k::kPoint001, 1.0);
+    s.release = timeToCoefficient(inputFrames(node, 2)[0], k::kPoint001, 10.0);
   }
   // The output is the envelope itself.
-  StereoPair a = absPair(inputOut(node, 0));
-  StereoPair k = select(node.out < a, s.attack, s.release);
-  node.out = (node.out - a) * k + a;
+  const StereoPair* in = inputFrames(node, 0);
+  StereoPair envelope = latestOut(node);
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair a = absPair(in[t]);
+    StereoPair k = select(envelope < a, s.attack, s.release);
+    envelope = (envelope - a) * k + a;
+    node.outs[t] = envelope;
+  }
 }
 
 }  // namespace exemusic

@@ -64,12 +64,9 @@ void buildResonators(FormantRecord* records) {
 
 }  // namespace
 
-void tickFormant(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
+void tickFormant(Engine&, Node& node, Span span) {
   // The alive pair marks the one-time build; releaseNode frees the buffer with the node.
-  if (!anyBits(node.alive)) {
-    node.alive = pair(1.0);
+  if (node.buffer == nullptr) {
     node.buffer = allocate(kFormantTableBytes);
     buildResonators(static_cast<FormantRecord*>(node.buffer));
   }
@@ -77,17 +74,22 @@ void tickFormant(Engine& engine, Node& node) {
   // Validation keeps the set at 24 or less; the min only guards the table's end.
   int set = node.params[0] < kFormantSets ? node.params[0] : kFormantSets - 1;
   FormantRecord* rec = formantRecords(node.buffer, set);
-  StereoPair x = inputOut(node, 0);
-  StereoPair gain = inputOut(node, 1);
-  StereoPair out = pair(0.0);
-  for (int j = 0; j < kFormantsPerSet; ++j) {
-    // Summed in this order: (a1·y1 + b0·x) + a2·y2, then gain·y onto the running output.
-    StereoPair y = rec[j].a1 * rec[j].y1 + rec[j].b0 * x + rec[j].a2 * rec[j].y2;
-    rec[j].y2 = rec[j].y1;
-    rec[j].y1 = y;
-    out = gain * y + out;
+  const StereoPair* in = inputFrames(node, 0);
+  const StereoPair* gainIn = inputFrames(node, 1);
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair x = in[t];
+    StereoPair gain = gainIn[t];
+    StereoPair out = pair(0.0);
+    for (int j = 0; j < kFormantsPerSet; ++j) {
+      // Summed in this order: (a1·y1 + b0·x) + a2·y2, then gain·y onto the running output.
+      StereoPair y = rec[j].a1 * rec[j].y1 + rec[j].b0 * x + rec[j].a2 * rec[j].y2;
+      rec[j].y2 = rec[j].y1;
+      rec[j].y1 = y;
+      out = gain * y + out;
+    }
+    node.outs[t] = out;
+    node.alives[t] = pair(1.0);
   }
-  node.out = out;
 }
 
 }  // namespace exemusic

@@ -14,17 +14,22 @@ struct OnePoleState {
 
 }  // namespace
 
-void tickOnePole(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
+void tickOnePole(Engine&, Node& node, Span span) {
   OnePoleState& s = stateOf<OnePoleState>(node);
-  if (isControlFrame(engine.sampleClock)) {
-    StereoPair c = clampPair(inputOut(node, 1), -1.0, 1.0);
+  if (isControlFrame(span)) {
+    StereoPair c = clampPair(inputFrames(node, 1)[0], -1.0, 1.0);
     s.a = pair(1.0) - absPair(c);
     s.b = c;
   }
-  s.y1 = s.a * inputOut(node, 0) + s.b * s.y1;
-  node.out = s.y1;
+  const StereoPair a = s.a;
+  const StereoPair b = s.b;
+  const StereoPair* in = inputFrames(node, 0);
+  StereoPair y1 = s.y1;
+  for (int t = span.first; t < span.end; ++t) {
+    y1 = a * in[t] + b * y1;
+    node.outs[t] = y1;
+  }
+  s.y1 = y1;
 }
 
 }  // namespace exemusic

@@ -32,7 +32,8 @@ constexpr LaneLengths kLaneLengths = makeLaneLengths();
 struct ReverbState {
   std::int32_t position[kFilters][2];  // per filter and lane, the index within its segment
   StereoPair combState[kCombs];        // the last value each comb wrote (its low-pass output)
-  StereoPair dcIn;                     // the blocker's output lives in the node's alive pair
+  StereoPair dcIn;
+  StereoPair dcOut;  // also the node's alive pair: nonzero while the reverb rings
 };
 
 struct Tap {
@@ -60,49 +61,56 @@ void advance(ReverbState& s, int f) {
 
 }  // namespace
 
-void tickReverb(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 6);
+void tickReverb(Engine&, Node& node, Span span) {
   ReverbState& s = stateOf<ReverbState>(node);
   double* buffer = static_cast<double*>(node.buffer);
+  const StereoPair* inFrames = inputFrames(node, 0);
+  const StereoPair* levelIn = inputFrames(node, 1);
+  const StereoPair* roomIn = inputFrames(node, 2);
+  const StereoPair* dampIn = inputFrames(node, 3);
+  const StereoPair* mixIn = inputFrames(node, 4);
+  const StereoPair* widthIn = inputFrames(node, 5);
 
-  // Every mapping is taken on every frame: this node has no control frames.
-  const StereoPair in = inputOut(node, 0);
-  StereoPair level = inputOut(node, 1);
-  StereoPair gain = maxPair(level * level * level, pair(0.0));
-  StereoPair feedback = maxPair(inputOut(node, 2), pair(0.0)) * pair(0.28125) + pair(0.703125);
-  StereoPair damp = clampPair(inputOut(node, 3), 0.0, 1.0);
-  StereoPair m = clampPair(inputOut(node, 4), 0.0, 1.0);
-  StereoPair w = clampPair(inputOut(node, 5), 0.0, 1.0);
+  for (int t = span.first; t < span.end; ++t) {
+    // Every mapping is taken on every frame: this node has no control frames.
+    const StereoPair in = inFrames[t];
+    StereoPair level = levelIn[t];
+    StereoPair gain = maxPair(level * level * level, pair(0.0));
+    StereoPair feedback = maxPair(roomIn[t], pair(0.0)) * pair(0.28125) + pair(0.703125);
+    StereoPair damp = clampPair(dampIn[t], 0.0, 1.0);
+    StereoPair m = clampPair(mixIn[t], 0.0, 1.0);
+    StereoPair w = clampPair(widthIn[t], 0.0, 1.0);
 
-  StereoPair x = gain * pair(in[0] + in[1]);
-  // The comb outputs are summed in segment order, each partial sum rounded on its own.
-  StereoPair acc = pair(0.0);
-  for (int c = 0; c < kCombs; ++c) {
-    Tap tap = tapOf(buffer, s, c);
-    StereoPair a = tap.read();
-    acc = acc + a;
-    StereoPair v = a * feedback + x;
-    // The low-pass filters input plus feedback before it enters the line.
-    s.combState[c] = (s.combState[c] - v) * damp + v;
-    tap.write(s.combState[c]);
-    advance(s, c);
+    StereoPair x = gain * pair(in[0] + in[1]);
+    // The comb outputs are summed in segment order, each partial sum rounded on its own.
+    StereoPair acc = pair(0.0);
+    for (int c = 0; c < kCombs; ++c) {
+      Tap tap = tapOf(buffer, s, c);
+      StereoPair a = tap.read();
+      acc = acc + a;
+      StereoPair v = a * feedback + x;
+      // The low-pass filters input plus feedback before it enters the line.
+      s.combState[c] = (s.combState[c] - v) * damp + v;
+      tap.write(s.combState[c]);
+      advance(s, c);
+    }
+    for (int f = kCombs; f < kFilters; ++f) {
+      Tap tap = tapOf(buffer, s, f);
+      StereoPair a = tap.read();
+      StereoPair v = a * pair(k::kReverbAllpassGain) + acc;
+      tap.write(v);
+      acc = a - v * pair(k::kReverbAllpassGain);
+      advance(s, f);
+    }
+
+    StereoPair y = (acc - s.dcIn) + s.dcOut * pair(k::kDcBlockerPole);
+    s.dcIn = acc;
+    s.dcOut = y;
+    node.alives[t] = y;
+
+    StereoPair wet = y * (pair(1.0) + w) * pair(0.5) + swapLanes(y) * (pair(1.0) - w) * pair(0.5);
+    node.outs[t] = (wet - in) * m + in;
   }
-  for (int f = kCombs; f < kFilters; ++f) {
-    Tap tap = tapOf(buffer, s, f);
-    StereoPair a = tap.read();
-    StereoPair v = a * pair(k::kReverbAllpassGain) + acc;
-    tap.write(v);
-    acc = a - v * pair(k::kReverbAllpassGain);
-    advance(s, f);
-  }
-
-  StereoPair y = (acc - s.dcIn) + node.alive * pair(k::kDcBlockerPole);
-  s.dcIn = acc;
-  node.alive = y;  // nonzero while the reverb rings
-
-  StereoPair wet = y * (pair(1.0) + w) * pair(0.5) + swapLanes(y) * (pair(1.0) - w) * pair(0.5);
-  node.out = (wet - in) * m + in;
 }
 
 }  // namespace exemusic

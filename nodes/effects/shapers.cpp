@@ -20,43 +20,50 @@ StereoPair shapingAmount(StereoPair a) {
 
 }  // namespace
 
-void tickShaper(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
+void tickShaper(Engine&, Node& node, Span span) {
   ShaperState& s = stateOf<ShaperState>(node);
-  if (isControlFrame(engine.sampleClock)) {
-    s.k = shapingAmount(clampPair(inputOut(node, 1), -k::kBelowOne, k::kBelowOne));
+  if (isControlFrame(span)) {
+    s.k = shapingAmount(clampPair(inputFrames(node, 1)[0], -k::kBelowOne, k::kBelowOne));
   }
-  // |x| limited to 1 in the denominator: beyond +-1 the curve continues as a straight line.
-  StereoPair x = inputOut(node, 0);
-  node.out = ((s.k + pair(1.0)) * x) / (minPair(absPair(x), pair(1.0)) * s.k + pair(1.0));
+  const StereoPair k = s.k;
+  const StereoPair* in = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) {
+    // |x| limited to 1 in the denominator: beyond +-1 the curve continues as a straight line.
+    StereoPair x = in[t];
+    node.outs[t] = ((k + pair(1.0)) * x) / (minPair(absPair(x), pair(1.0)) * k + pair(1.0));
+  }
 }
 
-void tickDrive(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
+void tickDrive(Engine&, Node& node, Span span) {
   // Other parameter words select nothing: the output keeps its previous value.
-  if (node.params[0] != 0) return;
+  if (node.params[0] != 0) {
+    for (int t = span.first; t < span.end; ++t) node.outs[t] = latestOut(node);
+    return;
+  }
   ShaperState& s = stateOf<ShaperState>(node);
-  if (isControlFrame(engine.sampleClock)) {
-    StereoPair c = minPair(maxPair(inputOut(node, 1), pair(0.0)), pair(k::kBelowOne));
+  if (isControlFrame(span)) {
+    StereoPair c = minPair(maxPair(inputFrames(node, 1)[0], pair(0.0)), pair(k::kBelowOne));
     s.k = shapingAmount(sqrtPair(c));
   }
-  StereoPair x = inputOut(node, 0);
-  node.out = ((s.k + pair(1.0)) * x) / (absPair(x) * s.k + pair(1.0));
+  const StereoPair k = s.k;
+  const StereoPair* in = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair x = in[t];
+    node.outs[t] = ((k + pair(1.0)) * x) / (absPair(x) * k + pair(1.0));
+  }
 }
 
-void tickPan(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
+void tickPan(Engine&, Node& node, Span span) {
   PanState& s = stateOf<PanState>(node);
-  if (isControlFrame(engine.sampleClock)) {
-    StereoPair p = clampPair(inputOut(node, 1), 0.0, 1.0);
+  if (isControlFrame(span)) {
+    StereoPair p = clampPair(inputFrames(node, 1)[0], 0.0, 1.0);
     // Crossed over: the left gain follows the control's right lane and the right gain its
     // left lane; a mono control gives the ordinary law.
     s.gains = sqrtPair(StereoPair{1.0 - p[1], p[0]});
   }
-  node.out = s.gains * inputOut(node, 0);
+  const StereoPair gains = s.gains;
+  const StereoPair* in = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = gains * in[t];
 }
 
 }  // namespace exemusic

@@ -26,40 +26,41 @@ inline constexpr std::uint32_t kSubtractHigh = 8;
 
 }  // namespace
 
-void tickSvf(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 3);
+void tickSvf(Engine& engine, Node& node, Span span) {
   SvfState& s = stateOf<SvfState>(node);
   std::uint32_t word = node.params[0];
-  if (isControlFrame(engine.sampleClock)) {
+  if (isControlFrame(span)) {
     // The frequency is the integration coefficient as it is, without sine warping.
-    s.f = controlToCoefficient(engine, inputOut(node, 1), word);
-    s.q = clampPair(pair(1.0) - inputOut(node, 2), 0.0, k::kBelowOne);
+    s.f = controlToCoefficient(engine, inputFrames(node, 1)[0], word);
+    s.q = clampPair(pair(1.0) - inputFrames(node, 2)[0], 0.0, k::kBelowOne);
   }
 
   // Validation keeps the stage-pair count at 3 or less; the min only guards the state's end.
   std::uint32_t stagePairs = std::min(word >> 8, 3u);
   int stageCount = stagePairs == 0 ? 1 : static_cast<int>(2 * stagePairs);
-  StereoPair f = s.f;
-  StereoPair q = s.q;
-  StereoPair x = inputOut(node, 0);
-  for (int i = 0; i < stageCount; ++i) {
-    SvfStage& st = s.stages[i];
-    // Two integration steps with the input held; only the second step's highpass is kept.
-    st.low = st.low + f * st.band;
-    st.band = st.band + f * ((x - st.low) - q * st.band);
-    st.low = st.low + f * st.band;
-    st.high = (x - st.low) - q * st.band;
-    st.band = st.band + f * st.high;
-    // Accumulated from zero in this order, so every combination rounds the same way.
-    StereoPair y = pair(0.0);
-    if (word & kAddLow) y = y + st.low;
-    if (word & kAddHigh) y = y + st.high;
-    if (word & kAddBand) y = y + st.band;
-    if (word & kSubtractHigh) y = y - st.high;
-    x = y;
+  const StereoPair f = s.f;
+  const StereoPair q = s.q;
+  const StereoPair* in = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair x = in[t];
+    for (int i = 0; i < stageCount; ++i) {
+      SvfStage& st = s.stages[i];
+      // Two integration steps with the input held; only the second step's highpass is kept.
+      st.low = st.low + f * st.band;
+      st.band = st.band + f * ((x - st.low) - q * st.band);
+      st.low = st.low + f * st.band;
+      st.high = (x - st.low) - q * st.band;
+      st.band = st.band + f * st.high;
+      // Accumulated from zero in this order, so every combination rounds the same way.
+      StereoPair y = pair(0.0);
+      if (word & kAddLow) y = y + st.low;
+      if (word & kAddHigh) y = y + st.high;
+      if (word & kAddBand) y = y + st.band;
+      if (word & kSubtractHigh) y = y - st.high;
+      x = y;
+    }
+    node.outs[t] = x;
   }
-  node.out = x;
 }
 
 }  // namespace exemusic

@@ -4,8 +4,8 @@
 
 namespace exemusic {
 
-void tickDlsWave(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
+// The table stays the same while a song renders: taken once per span.
+void tickDlsWave(Engine& engine, Node& node, Span) {
   // Indices above the table have no meaning; masking keeps them inside it.
   const Wave& wave = engine.waveTable[node.params[0] & (kWaveSlots - 1)];
   SampleSource& source = sampleSourceOf(node);

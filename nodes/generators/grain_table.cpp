@@ -34,19 +34,19 @@ std::int64_t wholeCount(double value, double atLeast, bool floorIt) {
   return static_cast<std::int64_t>(v);
 }
 
-void build(Engine& engine, Node& node, GrainTableState& s) {
-  node.alive = pair(1.0);
+// Built in the node's first frame t, from that frame's inputs.
+void build(Engine& engine, Node& node, GrainTableState& s, int t) {
   takeSource(engine, node, node.params[0]);
   bool usable = hasFrames(node);
   const StereoPair* from = s.source.sampleFrames;
   std::int64_t sourceLength = usable ? static_cast<std::int64_t>(s.source.sampleLength[0]) : 0;
 
-  s.phaseStep = exp2Pair(inputOut(node, 2) * pair(128.0) * pair(k::kOneTwelfth));
-  StereoPair lengthControl = inputOut(node, 3) * pair(32.0) * pair(32.0);
+  s.phaseStep = exp2Pair(inputFrames(node, 2)[t] * pair(128.0) * pair(k::kOneTwelfth));
+  StereoPair lengthControl = inputFrames(node, 3)[t] * pair(32.0) * pair(32.0);
   std::int64_t n = wholeCount(lengthControl[0], 2.0, true);
   std::int64_t distance = wholeCount(lengthControl[1], 2.0, true);
   s.cycleLength = pair(static_cast<double>(n));
-  StereoPair countControl = inputOut(node, 4) * pair(32.0) * pair(32.0);
+  StereoPair countControl = inputFrames(node, 4)[t] * pair(32.0) * pair(32.0);
   std::int64_t cycles = wholeCount(countControl[0], 0.0, false);
   std::int64_t gap = wholeCount(countControl[1], 0.0, false);
   if (cycles > kMostTableFrames / n) cycles = kMostTableFrames / n;
@@ -91,40 +91,42 @@ void build(Engine& engine, Node& node, GrainTableState& s) {
 
 }  // namespace
 
-void tickGrainTable(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 5);
+void tickGrainTable(Engine& engine, Node& node, Span span) {
   GrainTableState& s = stateOf<GrainTableState>(node);
-  if (!anyBits(node.alive)) build(engine, node, s);
-  if (!hasFrames(node)) {  // no cycle was found: silence
-    node.out = pair(0.0);
-    return;
+  // The alive pair marks the build, once, in the node's first frame.
+  if (!anyBits(latestAlive(node))) build(engine, node, s, span.first);
+  const StereoPair* scan = inputFrames(node, 1);
+  const bool declick = (node.params[0] & kDeclick) != 0;
+  for (int t = span.first; t < span.end; ++t) {
+    node.alives[t] = pair(1.0);
+    if (!hasFrames(node)) {  // no cycle was found: silence
+      node.outs[t] = pair(0.0);
+      continue;
+    }
+    StereoPair n = s.cycleLength;
+    StereoPair q = maxPair(minPair(s.cycleCount - pair(1.0), scan[t] * s.cycleCount), pair(0.0));
+    StereoPair qi = floorPair(q);
+    StereoPair f = q - qi;
+    StereoPair p1 = qi * n + s.cyclePhase;
+    StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle
+    StereoPair v1 = readSample(node, p1);
+    StereoPair v2 = readSample(node, p2);
+    // Cosine and sine of f x pi/2: an equal-power crossfade.
+    StereoPair out = sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi)) * v1 +
+                     sinePair(f * pair(k::kHalfPi)) * v2;
+
+    s.cyclePhase = s.cyclePhase + s.phaseStep;
+    LaneMask wrapped = s.cyclePhase >= n;
+    s.cyclePhase = select(wrapped, s.cyclePhase - n, s.cyclePhase);
+
+    if (declick) {
+      out = out + (s.fadeFrames / pair(10.0)) * (s.fadeFrom - out);
+      s.fadeFrames = maxPair(s.fadeFrames - pair(1.0), pair(0.0));
+      s.fadeFrames = select(wrapped, pair(10.0), s.fadeFrames);
+      s.fadeFrom = select(wrapped, out, s.fadeFrom);
+    }
+    node.outs[t] = out;
   }
-
-  StereoPair n = s.cycleLength;
-  StereoPair q =
-      maxPair(minPair(s.cycleCount - pair(1.0), inputOut(node, 1) * s.cycleCount), pair(0.0));
-  StereoPair qi = floorPair(q);
-  StereoPair f = q - qi;
-  StereoPair p1 = qi * n + s.cyclePhase;
-  StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle
-  StereoPair v1 = readSample(node, p1);
-  StereoPair v2 = readSample(node, p2);
-  // Cosine and sine of f x pi/2: an equal-power crossfade.
-  StereoPair out =
-      sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi)) * v1 + sinePair(f * pair(k::kHalfPi)) * v2;
-
-  s.cyclePhase = s.cyclePhase + s.phaseStep;
-  LaneMask wrapped = s.cyclePhase >= n;
-  s.cyclePhase = select(wrapped, s.cyclePhase - n, s.cyclePhase);
-
-  if ((node.params[0] & kDeclick) != 0) {
-    out = out + (s.fadeFrames / pair(10.0)) * (s.fadeFrom - out);
-    s.fadeFrames = maxPair(s.fadeFrames - pair(1.0), pair(0.0));
-    s.fadeFrames = select(wrapped, pair(10.0), s.fadeFrames);
-    s.fadeFrom = select(wrapped, out, s.fadeFrom);
-  }
-  node.out = out;
 }
 
 }  // namespace exemusic

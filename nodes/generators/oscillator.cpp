@@ -13,14 +13,12 @@ constexpr double kFramesPerMinute = 60.0 * 44100.0;
 
 }  // namespace
 
-void tickOscillator(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 4);
+void tickOscillator(Engine& engine, Node& node, Span span) {
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
 
-  if (isControlFrame(engine.sampleClock)) {
-    const StereoPair& x = inputOut(node, 0);
+  if (isControlFrame(span)) {
+    const StereoPair x = inputFrames(node, 0)[0];
     if (flags & kTempoSync) {
       // 0.5 is one cycle per beat; each 1/128 away from it one semitone.
       StereoPair semitones = (x - pair(0.5)) * pair(128.0) * pair(k::kOneTwelfth);
@@ -32,12 +30,20 @@ void tickOscillator(Engine& engine, Node& node) {
     }
   }
 
-  StereoPair v =
-      withWaveformMode(flags, [&](auto mode) { return waveformStep<decltype(mode)::value>(node); });
-  if (!(flags & kBipolar)) {
-    v = (flags & kNegativeUnipolar) ? (v - pair(1.0)) * pair(0.5) : (v + pair(1.0)) * pair(0.5);
-  }
-  node.out = v * inputOut(node, 3);
+  const StereoPair* offset = inputFrames(node, 1);
+  const StereoPair* width = inputFrames(node, 2);
+  const StereoPair* gain = inputFrames(node, 3);
+  withWaveformMode(flags, [&](auto mode) {
+    for (int t = span.first; t < span.end; ++t) {
+      LaneMask wrapped;
+      StereoPair v = waveformStep<decltype(mode)::value>(s, offset[t], width[t], wrapped);
+      node.alives[t] = maskPair(wrapped);
+      if (!(flags & kBipolar)) {
+        v = (flags & kNegativeUnipolar) ? (v - pair(1.0)) * pair(0.5) : (v + pair(1.0)) * pair(0.5);
+      }
+      node.outs[t] = v * gain[t];
+    }
+  });
 }
 
 }  // namespace exemusic

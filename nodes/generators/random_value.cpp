@@ -5,11 +5,15 @@
 namespace exemusic {
 
 // No stamp test: the held output is the whole state. While it is zero in both lanes (all bits
-// clear) every tick draws again; a -0.0 lane from a negative draw counts as held.
-void tickRandomValue(Engine& engine, Node& node) {
-  if (anyBits(node.out)) return;
-  tickInput(engine, node, 0);
-  node.out = randomPair(engine.randomState) * inputOut(node, 0);
+// clear) every tick draws again; a -0.0 lane from a negative draw counts as held. Its input is
+// ticked (by the schedule or the pull) only in the frames in which it draws.
+void tickRandomValue(Engine& engine, Node& node, Span span) {
+  const StereoPair* scale = inputFrames(node, 0);
+  StereoPair held = latestOut(node);
+  for (int t = span.first; t < span.end; ++t) {
+    if (!anyBits(held)) held = randomPair(engine.randomState) * scale[t];
+    node.outs[t] = held;
+  }
 }
 
 }  // namespace exemusic

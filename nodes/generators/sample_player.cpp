@@ -16,30 +16,33 @@ struct SamplePlayerState {
 
 }  // namespace
 
-void tickSamplePlayer(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 7);
+void tickSamplePlayer(Engine& engine, Node& node, Span span) {
   SamplePlayerState& s = stateOf<SamplePlayerState>(node);
 
-  if (isControlFrame(engine.sampleClock)) {
+  if (isControlFrame(span)) {
     takeSource(engine, node, node.params[0]);
     StereoPair length = s.source.sampleLength;
-    s.startOffset = maxPair(minPair(length - pair(1.0), inputOut(node, 1) * length), pair(0.0));
+    s.startOffset =
+        maxPair(minPair(length - pair(1.0), inputFrames(node, 1)[0] * length), pair(0.0));
     // (input 2 x 128) x 1/12: semitones in 1/128 steps to octaves.
-    s.pitchRatio = exp2Pair(inputOut(node, 2) * pair(128.0) * pair(k::kOneTwelfth));
+    s.pitchRatio = exp2Pair(inputFrames(node, 2)[0] * pair(128.0) * pair(k::kOneTwelfth));
   }
 
-  StereoPair length = s.source.sampleLength;
-  StereoPair step = select(inputOut(node, 3) >= pair(0.5), negatePair(s.pitchRatio), s.pitchRatio);
-  StereoPair p = s.position + s.startOffset;
-  // An empty source is never read; its position still moves, so it plays from where it stands
-  // once frames arrive.
-  StereoPair v = hasFrames(node) ? readSample(node, p) : pair(0.0);
-  p = p + step;
-  p = maxPair(minPair(p, length), pair(-1.0));
-  LaneMask outside = (p >= length) | (p < pair(0.0));
-  node.out = select(outside, pair(0.0), v);
-  s.position = p - s.startOffset;
+  const StereoPair length = s.source.sampleLength;
+  const bool readable = hasFrames(node);
+  const StereoPair* direction = inputFrames(node, 3);
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair step = select(direction[t] >= pair(0.5), negatePair(s.pitchRatio), s.pitchRatio);
+    StereoPair p = s.position + s.startOffset;
+    // An empty source is never read; its position still moves, so it plays from where it
+    // stands once frames arrive.
+    StereoPair v = readable ? readSample(node, p) : pair(0.0);
+    p = p + step;
+    p = maxPair(minPair(p, length), pair(-1.0));
+    LaneMask outside = (p >= length) | (p < pair(0.0));
+    node.outs[t] = select(outside, pair(0.0), v);
+    s.position = p - s.startOffset;
+  }
 }
 
 }  // namespace exemusic

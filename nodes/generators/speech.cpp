@@ -5,10 +5,10 @@
 
 namespace exemusic {
 
-void tickSpeech(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  if (anyBits(node.alive)) return;  // already rendered
-  node.alive = pair(1.0);
+namespace {
+
+// Renders the text once; the alive pair marks it done, even when nothing could be spoken.
+void render(Engine& engine, Node& node) {
   SampleSource& source = sampleSourceOf(node);
   source.sampleLength = pair(0.0);
   source.sampleFrames = nullptr;
@@ -22,6 +22,13 @@ void tickSpeech(Engine& engine, Node& node) {
   node.buffer = frames;
   source.sampleLength = pair(static_cast<double>(samples.size()));
   source.sampleFrames = frames;
+}
+
+}  // namespace
+
+void tickSpeech(Engine& engine, Node& node, Span span) {
+  if (!anyBits(latestAlive(node))) render(engine, node);
+  for (int t = span.first; t < span.end; ++t) node.alives[t] = pair(1.0);
 }
 
 }  // namespace exemusic

@@ -7,26 +7,24 @@
 namespace exemusic {
 namespace {
 
-constexpr std::uint32_t kFollowPitch = 0x800;
 constexpr std::uint32_t kRandomPhases = 0x1000;
+constexpr int kPitchedIncrementPair = 3;
 // Random start phases go to this many voices whatever the unison count, so an instance always
 // consumes the same number of draws.
 constexpr int kRandomisedVoices = 5;
 
 }  // namespace
 
-void tickUnisonOscillator(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 6);
+void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
+  const StereoPair* extra = inputFrames(node, 0);
 
-  s.extraIncrement = inputOut(node, 0) * pair(0.5);
-  if (isControlFrame(engine.sampleClock)) {
-    if (flags & kFollowPitch) {
+  if (isControlFrame(span)) {
+    if (flags & kFollowPitchFlag) {
       // Coarse in 1/128 per semitone; fine 1.0 = 1.28 semitones.
-      StereoPair transpose = inputOut(node, 4) * pair(k::kPoint01) + inputOut(node, 3);
-      s.increment = engine.currentVoice->pitchedIncrement *
+      StereoPair transpose = inputFrames(node, 4)[0] * pair(k::kPoint01) + inputFrames(node, 3)[0];
+      s.increment = voicePair(engine, kPitchedIncrementPair, 0) *
                     exp2Pair(transpose * pair(128.0) * pair(k::kOneTwelfth));
     } else {
       s.increment = pair(0.0);
@@ -42,10 +40,20 @@ void tickUnisonOscillator(Engine& engine, Node& node) {
   }
 
   const int count = static_cast<int>((flags >> 8) & 7) + 1;
-  const StereoPair sum = withWaveformMode(
-      flags, [&](auto mode) { return unisonSum<decltype(mode)::value>(node, count); });
-  // Not divided by the voice count.
-  node.out = inputOut(node, 5) * sum;
+  const StereoPair* offset = inputFrames(node, 1);
+  const StereoPair* width = inputFrames(node, 2);
+  const StereoPair* gain = inputFrames(node, 5);
+  withWaveformMode(flags, [&](auto mode) {
+    for (int t = span.first; t < span.end; ++t) {
+      s.extraIncrement = extra[t] * pair(0.5);
+      LaneMask wrapped;
+      const StereoPair sum =
+          unisonSum<decltype(mode)::value>(s, count, offset[t], width[t], wrapped);
+      node.alives[t] = maskPair(wrapped);
+      // Not divided by the voice count.
+      node.outs[t] = gain[t] * sum;
+    }
+  });
 }
 
 }  // namespace exemusic

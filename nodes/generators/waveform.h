@@ -131,33 +131,27 @@ inline StereoPair advanceVoice(OscillatorVoice& voice, StereoPair offset, Stereo
   return g;
 }
 
-// Advances voice 0 by one frame and returns its waveform value; node.alive marks a wrap. Inputs
-// 1 (phase offset) and 2 (width) must already be ticked.
+// Advances voice 0 by one frame and returns its waveform value; wrapped marks the lanes whose
+// phase wrapped. offset is the phase offset input, w the width input of this frame.
 template <std::uint32_t Mode>
-inline StereoPair waveformStep(Node& node) {
-  OscillatorState& s = oscillatorStateOf(node);
-  const StereoPair offset = inputOut(node, 1);
+inline StereoPair waveformStep(OscillatorState& s, StereoPair offset, StereoPair w,
+                               LaneMask& wrapped) {
   StereoPair h;
-  LaneMask wrapped;
   StereoPair g = advanceVoice(s.voices[0], offset, s.increment, s.extraIncrement, h, wrapped);
-  node.alive = maskPair(wrapped);
-  return waveformValue<Mode>(g, h, inputOut(node, 2), offset);
+  return waveformValue<Mode>(g, h, w, offset);
 }
 
 // Advances voices 0..count-1 (count >= 1) by one frame and returns the sum of their values,
-// accumulated from 0 in voice order; node.alive marks a wrap of the last voice. Voice b's phase
+// accumulated from 0 in voice order; wrapped marks a wrap of the last voice. Voice b's phase
 // offset is raised by b / 10 and from voice 1 on the increment is detuned, the products
 // accumulating over the frame's voices (the stored increment stays as it is).
 template <std::uint32_t Mode>
-inline StereoPair unisonSum(Node& node, int count) {
-  OscillatorState& s = oscillatorStateOf(node);
-  const StereoPair firstOffset = inputOut(node, 1);
-  const StereoPair w = inputOut(node, 2);
+inline StereoPair unisonSum(OscillatorState& s, int count, StereoPair firstOffset, StereoPair w,
+                            LaneMask& wrapped) {
   const StereoPair extraIncrement = s.extraIncrement;
   const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
   StereoPair increment = s.increment;
   StereoPair sum = pair(0.0);
-  LaneMask wrapped{};
   for (int b = 0; b < count; ++b) {
     StereoPair offset = firstOffset;
     if (b > 0) {
@@ -168,7 +162,6 @@ inline StereoPair unisonSum(Node& node, int count) {
     StereoPair g = advanceVoice(s.voices[b], offset, increment, extraIncrement, h, wrapped);
     sum = sum + waveformValue<Mode>(g, h, w, offset);
   }
-  node.alive = maskPair(wrapped);
   return sum;
 }
 

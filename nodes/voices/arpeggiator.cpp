@@ -60,7 +60,7 @@ void releaseArpVoices(Node& manager) {
   }
 }
 
-void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params) {
+void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, StereoPair stepControl) {
   if (params.arpMode() == 0) return;
   VoiceManagerState& state = managerStateOf(manager);
   VoiceTable& table = voiceTableOf(manager);
@@ -78,7 +78,7 @@ void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params) {
   int offset = 0;
   std::uint32_t velocity = 0;
   if (anyLane(state.arpStepTimer < pair(0.0))) {
-    const StereoPair length = tempoSyncedLength(inputOut(manager, 3), tempoPair(engine));
+    const StereoPair length = tempoSyncedLength(stepControl, tempoPair(engine));
     const std::uint16_t word = table.arpPattern[state.arpStep];
     offset = (word & 0x3F) - 32;
     velocity = word >> 8;

@@ -9,55 +9,59 @@ constexpr double kHigh = 0.5;  // a lane is high when 0.5 <= value
 }
 
 // Modes 0..2 are false for a NaN lane, mode 3 true.
-void tickCompare(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 2);
-  const StereoPair& a = inputOut(node, 0);
-  const StereoPair& b = inputOut(node, 1);
-  LaneMask holds;
-  switch (node.params[0]) {
-    case 0:
-      holds = a > b;
-      break;
-    case 1:
-      holds = a >= b;
-      break;
-    case 2:
-      holds = a == b;
-      break;
-    case 3:
-      holds = a != b;
-      break;
-    default:
-      holds = LaneMask{0, 0};
-      break;  // song validation admits no other mode
+void tickCompare(Engine&, Node& node, Span span) {
+  const StereoPair* a = inputFrames(node, 0);
+  const StereoPair* b = inputFrames(node, 1);
+  const std::uint16_t mode = node.params[0];
+  for (int t = span.first; t < span.end; ++t) {
+    LaneMask holds;
+    switch (mode) {
+      case 0:
+        holds = a[t] > b[t];
+        break;
+      case 1:
+        holds = a[t] >= b[t];
+        break;
+      case 2:
+        holds = a[t] == b[t];
+        break;
+      case 3:
+        holds = a[t] != b[t];
+        break;
+      default:
+        holds = LaneMask{0, 0};
+        break;  // song validation admits no other mode
+    }
+    node.outs[t] = truthPair(holds);
   }
-  node.out = truthPair(holds);
 }
 
-// The signal's sub-graph runs only while the control is high in either lane; a low lane of the
-// control does not mute its lane.
-void tickGateSwitch(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 1);
-  if (anyLane(inputOut(node, 1) >= pair(kHigh))) {
-    tickInput(engine, node, 0);
-    node.out = inputOut(node, 0);
-  } else {
-    node.out = pair(0.0);
+// The signal's sub-graph runs only in the frames in which the control is high in either lane;
+// a low lane of the control does not mute its lane.
+void tickGateSwitch(Engine& engine, Node& node, Span span) {
+  const StereoPair* control = inputFrames(node, 1);
+  for (int t = span.first; t < span.end; ++t) {
+    if (anyLane(control[t] >= pair(kHigh))) {
+      pull(engine, node.inputs[0], t);
+      prepareInput(engine, node.inputs[0], t);
+      node.outs[t] = node.inputs[0]->outs[t];
+    } else {
+      node.outs[t] = pair(0.0);
+    }
   }
 }
 
 // Fires for one frame when the input turns high; a NaN input neither fires nor re-arms.
-void tickTrigger(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  StereoPair& armed = stateOf<StereoPair>(node);
-  const StereoPair& in = inputOut(node, 0);
-  const LaneMask fire = (armed == pair(0.0)) & (in >= pair(kHigh));
-  armed = select(fire, pair(1.0), armed);
-  node.out = truthPair(fire);
-  armed = select(in < pair(kHigh), pair(0.0), armed);
+void tickTrigger(Engine&, Node& node, Span span) {
+  StereoPair armed = stateOf<StereoPair>(node);
+  const StereoPair* in = inputFrames(node, 0);
+  for (int t = span.first; t < span.end; ++t) {
+    const LaneMask fire = (armed == pair(0.0)) & (in[t] >= pair(kHigh));
+    armed = select(fire, pair(1.0), armed);
+    node.outs[t] = truthPair(fire);
+    armed = select(in[t] < pair(kHigh), pair(0.0), armed);
+  }
+  stateOf<StereoPair>(node) = armed;
 }
 
 }  // namespace exemusic

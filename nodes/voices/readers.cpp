@@ -6,29 +6,35 @@
 namespace exemusic {
 
 // No stamp test and no tick of the scale: one instance shared by several voices gives each
-// voice its own value while that voice is ticked. Type t reads the voice's pair t - 62.
-void tickVoiceParam(Engine& engine, Node& node) {
-  node.out = engine.currentVoice->numberedPair(node.type - 62) * inputOut(node, 0);
+// voice its own value while that voice is ticked. Type t reads the voice's pair t - 62; the scale
+// is read as it stands.
+void tickVoiceParam(Engine& engine, Node& node, Span span) {
+  for (int t = span.first; t < span.end; ++t) {
+    node.outs[t] = voicePair(engine, node.type - 62, t) * latestOut(*node.inputs[0]);
+  }
 }
 
 // Slot 0 of the table is the tempo, so the parameter c × 128 + n reads slot 1 + c × 128 + n.
-void tickController(Engine& engine, Node& node) {
-  node.out = engine.controllerTable[node.params[0] + 1] * inputOut(node, 0);
+void tickController(Engine& engine, Node& node, Span span) {
+  const StereoPair value = engine.controllerTable[node.params[0] + 1];
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = value * latestOut(*node.inputs[0]);
 }
 
-void tickVoiceOut(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 3);
-  node.out = inputOut(node, 1) * inputOut(node, 0);
-  // A NaN lane counts as not equal to 0, so it keeps the voice alive.
-  node.alive = maskPair(inputOut(node, 2) != pair(0.0));
+void tickVoiceOut(Engine&, Node& node, Span span) {
+  const StereoPair* signal = inputFrames(node, 0);
+  const StereoPair* envelope = inputFrames(node, 1);
+  const StereoPair* aliveSource = inputFrames(node, 2);
+  for (int t = span.first; t < span.end; ++t) {
+    node.outs[t] = envelope[t] * signal[t];
+    // A NaN lane counts as not equal to 0, so it keeps the voice alive.
+    node.alives[t] = maskPair(aliveSource[t] != pair(0.0));
+  }
 }
 
 // An all-bits-set mask lane reads as a NaN, which is not equal to 0: alive.
-void tickAliveTest(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 0);
-  node.out = truthPair(node.inputs[0]->alive != pair(0.0));
+void tickAliveTest(Engine&, Node& node, Span span) {
+  const StereoPair* alive = node.inputs[0]->alives;
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = truthPair(alive[t] != pair(0.0));
 }
 
 }  // namespace exemusic

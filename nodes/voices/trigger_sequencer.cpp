@@ -26,49 +26,54 @@ inline unsigned patternByte(const Node& node, int lane, unsigned p) {
 
 }  // namespace
 
-void tickTriggerSequencer(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInputs(engine, node, 4);
-  TriggerSequencerState& s = stateOf<TriggerSequencerState>(node);
+void tickTriggerSequencer(Engine& engine, Node& node, Span span) {
+  TriggerSequencerState s = stateOf<TriggerSequencerState>(node);
   const unsigned bytes = node.params[0] & 0xFF;
   const unsigned clockIndex = node.params[0] >> 8;
   const StereoPair n = pair(static_cast<double>(bytes));
+  const StereoPair* step = inputFrames(node, 0);
+  const StereoPair* restartIn = inputFrames(node, 1);
+  const StereoPair* resetIn = inputFrames(node, 2);
+  const StereoPair* randomIn = inputFrames(node, 3);
 
-  if (isControlFrame(engine.sampleClock) && allLanes(s.bit == pair(0.0))) s.bit = pair(1.0);
-  const LaneMask restart = inputOut(node, 1) >= pair(kHigh);
+  for (int t = span.first; t < span.end; ++t) {
+    if (t == 0 && allLanes(s.bit == pair(0.0))) s.bit = pair(1.0);  // its first control frame
+    const LaneMask restart = restartIn[t] >= pair(kHigh);
 
-  LaneMask clocked{0, 0};
-  if (clockIndex != 0) {
-    // One step per note length on average: the fraction carries over from step to step.
-    const double frames = static_cast<double>(kNoteLengthTable[clockIndex]) * 60.0 * 44100.0;
-    s.phase = s.phase + tempoPair(engine) / pair(frames);
-    clocked = s.phase >= pair(1.0);
-    s.phase = s.phase - floorPair(s.phase);
-    s.phase = select(restart, pair(0.0), s.phase);
-  }
-  const LaneMask advance = (inputOut(node, 0) >= pair(kHigh)) | clocked;
-  s.bit = select(advance, s.bit * pair(2.0), s.bit);
-  s.bit = select(restart, pair(1.0), s.bit);
-  const LaneMask wrapped = s.bit >= pair(256.0);
-  s.bit = select(wrapped, pair(1.0), s.bit);
-  if (anyLane(wrapped)) {
-    // One draw per wrapping frame, random mode or not: other random nodes see its effect.
-    const StereoPair r = pair(std::fabs(randomPair(engine.randomState)[0]) * bytes);
-    const LaneMask jump = inputOut(node, 3) >= pair(kHigh);
-    s.position = s.position + select(jump, r, pair(1.0));
-    s.position = select(s.position >= n, pair(0.0), s.position);
-  }
-  s.position = select(inputOut(node, 2) >= pair(kHigh), pair(0.0), s.position);
-  node.alive = maskPair(wrapped);
+    LaneMask clocked{0, 0};
+    if (clockIndex != 0) {
+      // One step per note length on average: the fraction carries over from step to step.
+      const double frames = static_cast<double>(kNoteLengthTable[clockIndex]) * 60.0 * 44100.0;
+      s.phase = s.phase + tempoPair(engine) / pair(frames);
+      clocked = s.phase >= pair(1.0);
+      s.phase = s.phase - floorPair(s.phase);
+      s.phase = select(restart, pair(0.0), s.phase);
+    }
+    const LaneMask advance = (step[t] >= pair(kHigh)) | clocked;
+    s.bit = select(advance, s.bit * pair(2.0), s.bit);
+    s.bit = select(restart, pair(1.0), s.bit);
+    const LaneMask wrapped = s.bit >= pair(256.0);
+    s.bit = select(wrapped, pair(1.0), s.bit);
+    if (anyLane(wrapped)) {
+      // One draw per wrapping frame, random mode or not: other random nodes see its effect.
+      const StereoPair r = pair(std::fabs(randomPair(engine.randomState)[0]) * bytes);
+      const LaneMask jump = randomIn[t] >= pair(kHigh);
+      s.position = s.position + select(jump, r, pair(1.0));
+      s.position = select(s.position >= n, pair(0.0), s.position);
+    }
+    s.position = select(resetIn[t] >= pair(kHigh), pair(0.0), s.position);
+    node.alives[t] = maskPair(wrapped);
 
-  StereoPair out = pair(0.0);
-  for (int lane = 0; lane < 2; ++lane) {
-    // Positions stay below 16 for any valid pattern length; the mask only guards the read.
-    const unsigned p = static_cast<unsigned>(static_cast<std::int32_t>(s.position[lane])) & 15;
-    const unsigned b = static_cast<unsigned>(static_cast<std::int32_t>(s.bit[lane]));
-    if ((b & patternByte(node, lane, p)) != 0) out[lane] = 1.0;
+    StereoPair out = pair(0.0);
+    for (int lane = 0; lane < 2; ++lane) {
+      // Positions stay below 16 for any valid pattern length; the mask only guards the read.
+      const unsigned p = static_cast<unsigned>(static_cast<std::int32_t>(s.position[lane])) & 15;
+      const unsigned b = static_cast<unsigned>(static_cast<std::int32_t>(s.bit[lane]));
+      if ((b & patternByte(node, lane, p)) != 0) out[lane] = 1.0;
+    }
+    node.outs[t] = out;
   }
-  node.out = out;
+  stateOf<TriggerSequencerState>(node) = s;
 }
 
 }  // namespace exemusic

@@ -99,8 +99,7 @@ Voice& chooseSlot(Engine& engine, VoiceTable& table, ManagerParams params) {
     if (oldest == nullptr || slot.order < oldest->order) oldest = &slot;
   }
   Voice& stolen = oldestReleased != nullptr ? *oldestReleased : *oldestHeld;
-  releaseNode(engine, stolen.root);
-  stolen.root = nullptr;
+  endVoiceInstance(engine, stolen);
   return stolen;
 }
 
@@ -114,7 +113,7 @@ void startVoice(Engine& engine, Node& manager, VoiceManagerState& state, VoiceTa
   voice.baseIncrement = incrementAbove69(pair(static_cast<double>(key - 69)));
   voice.gate = pair(1.0);
   voice.trigger = pair(1.0);
-  voice.root = getNode(engine, engine.graphWords[manager.index + 1], false);
+  startVoiceInstance(engine, voice, engine.graphWords[manager.index + 1]);
   if (anyBits(state.glideTime)) {
     table.glideVoice = &voice;
     voice.glideFrom = pair(static_cast<double>(key));
@@ -150,50 +149,114 @@ void advanceGlide(Voice& voice, StereoPair glideTime) {
   voice.glideFrames = voice.glideFrames + pair(1.0);
 }
 
-}  // namespace
+// The voice's pitch for frame t, just before its sub-graph runs in that frame.
+void setPitch(Voice& voice, const VoiceTable& table, const VoiceManagerState& state,
+              StereoPair pitchOffset) {
+  if (&voice == table.glideVoice) advanceGlide(voice, state.glideTime);
+  voice.pitchedNote = voice.noteValue + pitchOffset;
+  voice.pitchedIncrement = voice.baseIncrement * state.pitchFactor;
+}
 
-void tickVoiceManager(Engine& engine, Node& node) {
-  if (alreadyTicked(engine, node)) return;
-  tickInput(engine, node, 1);
-  tickInput(engine, node, 2);
-  tickInput(engine, node, 3);
-  VoiceManagerState& state = managerStateOf(node);
-  VoiceTable& table = voiceTableOf(node);
-  const ManagerParams params{paramValue32(node)};
-
-  if (table.keysChanged != 0) recountHeldKeys(state, table);
-  arpeggiatorStep(engine, node, params);
-
-  if (isControlFrame(engine.sampleClock)) {
-    const StereoPair& glide = inputOut(node, 2);
-    state.glideTime = anyBits(glide) ? tempoSyncedLength(glide, tempoPair(engine)) : pair(0.0);
-    drainNoteOffs(state, table);
-    drainNoteOns(engine, node, state, table, params);
-    state.pitchFactor = exp2Pair(inputOut(node, 1) * pair(128.0) * pair(k::kOneTwelfth));
+// A voice can be computed for the whole span when it first comes up in the span: when nothing
+// it does depends on the order of frames across the graph (it draws nothing from the shared
+// random generator after its first frame, reads no global node) and its pitch and gate for the
+// whole span are known now.
+bool computesAhead(const Engine& engine, const Node& manager, ManagerParams params,
+                   const Voice& voice) {
+  if (engine.reference || engine.program.readsVoice || voice.program == nullptr) return false;
+  const Program& program = voice.program->program;
+  if (program.drawsRandom || program.readsGlobals || params.arpMode() != 0) return false;
+  for (const Node* value : program.randomValues) {
+    if (!anyBits(latestOut(*value))) return false;
   }
+  // The pitch offset of later frames: known when constant, or when the global graph has
+  // already computed the whole span.
+  return engine.blockWise || manager.inputs[1]->type == type::kConstant;
+}
 
-  // From the end of the active list, so the entry moved into a freed place was already ticked.
-  const StereoPair& pitchOffset = inputOut(node, 1);
+void runVoice(Engine& engine, Voice& voice, Span span) {
+  const Program& program = voice.program->program;
+  if (engine.reference || program.cyclic) {
+    for (int t = span.first; t < span.end; ++t) pull(engine, voice.root, t);
+  } else if (program.frameOnly || span.end - span.first == 1) {
+    runStepsFrameWise(engine, program, span);
+  } else {
+    runSteps(engine, program, span);
+  }
+}
+
+// Computes the voice for the rest of the span at once, its pitch, trigger and gate frame by
+// frame in a track; the slot ends up as it stands after the span's last frame.
+void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
+                  const VoiceManagerState& state, const StereoPair* pitchOffset, Span span) {
+  VoiceTrack track;
+  for (int t = span.first; t < span.end; ++t) {
+    setPitch(voice, table, state, pitchOffset[t]);
+    track.pitchedIncrement[t] = voice.pitchedIncrement;
+    track.pitchedNote[t] = voice.pitchedNote;
+    track.trigger[t] = t == span.first ? voice.trigger : pair(0.0);
+    track.gate[t] = voice.gate;
+  }
+  engine.voiceTrack = &track;
+  runVoice(engine, voice, span);
+  engine.voiceTrack = nullptr;
+  voice.readyThrough = clockOf(engine, span.end - 1);
+}
+
+// Every voice's frame t, summed from the end of the active list, so the entry moved into a
+// freed place was already ticked.
+StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, VoiceTable& table,
+                     ManagerParams params, int t) {
+  const StereoPair* pitchOffset = inputFrames(node, 1);
+  const std::int32_t clock = clockOf(engine, t);
   StereoPair sum = pair(0.0);
   for (int i = table.activeCount - 1; i >= 0; --i) {
     Voice& voice = table.slots[table.activeList[i]];
     engine.currentVoice = &voice;
-    if (&voice == table.glideVoice) advanceGlide(voice, state.glideTime);
-    voice.pitchedNote = voice.noteValue + pitchOffset;
-    voice.pitchedIncrement = voice.baseIncrement * state.pitchFactor;
     Node* root = voice.root;
-    tickNode(engine, root);
-    sum = sum + root->out;
+    if (voice.readyThrough < clock) {
+      if (t == engine.block.first && engine.block.end - t > 1 &&
+          computesAhead(engine, node, params, voice)) {
+        computeAhead(engine, voice, table, state, pitchOffset, Span{t, engine.block.end});
+      } else {
+        setPitch(voice, table, state, pitchOffset[t]);
+        runVoice(engine, voice, Span{t, t + 1});
+      }
+    }
+    sum = sum + root->outs[t];
     voice.trigger = pair(0.0);
-    if (anyBits(root->alive)) continue;
-    releaseNode(engine, root);
-    voice.root = nullptr;
+    if (anyBits(root->alives[t])) continue;
+    endVoiceInstance(engine, voice);
     --table.activeCount;
     if (i != table.activeCount) table.activeList[i] = table.activeList[table.activeCount];
     if (&voice == table.glideVoice) table.glideVoice = nullptr;
   }
-  node.out = sum;
-  node.alive = pair(table.heldCount > 0 ? 1.0 : 0.0);
+  return sum;
+}
+
+}  // namespace
+
+void tickVoiceManager(Engine& engine, Node& node, Span span) {
+  VoiceManagerState& state = managerStateOf(node);
+  VoiceTable& table = voiceTableOf(node);
+  const ManagerParams params{paramValue32(node)};
+  const StereoPair* pitchOffset = inputFrames(node, 1);
+  const StereoPair* glide = inputFrames(node, 2);
+  const StereoPair* arpStep = inputFrames(node, 3);
+
+  for (int t = span.first; t < span.end; ++t) {
+    if (table.keysChanged != 0) recountHeldKeys(state, table);
+    arpeggiatorStep(engine, node, params, arpStep[t]);
+    if (t == 0) {  // the control frame
+      state.glideTime =
+          anyBits(glide[0]) ? tempoSyncedLength(glide[0], tempoPair(engine)) : pair(0.0);
+      drainNoteOffs(state, table);
+      drainNoteOns(engine, node, state, table, params);
+      state.pitchFactor = exp2Pair(pitchOffset[0] * pair(128.0) * pair(k::kOneTwelfth));
+    }
+    node.outs[t] = sumVoices(engine, node, state, table, params, t);
+    node.alives[t] = pair(table.heldCount > 0 ? 1.0 : 0.0);
+  }
 }
 
 }  // namespace exemusic

@@ -12,9 +12,10 @@ inline void releaseVoice(Voice& voice) {
   voice.gate = pair(0.0);
 }
 
-// Runs once per manager tick, before the control-frame work; may queue note-ons and release
-// voices. Does nothing unless the manager's arpeggiator mode is set.
-void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params);
+// Runs once per manager frame, before the control-frame work, with that frame's step length
+// control (input 3); may queue note-ons and release voices. Does nothing unless the manager's
+// arpeggiator mode is set.
+void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, StereoPair stepControl);
 
 // Releases the manager's voices, sparing the glide voice while keys are held.
 void releaseArpVoices(Node& manager);

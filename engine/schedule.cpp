@@ -1,0 +1,397 @@
+// Schedules and the pull: resolving a graph's tick order once, and running it.
+#include "engine/schedule.h"
+
+#include <unordered_map>
+
+#include "engine/engine.h"
+#include "engine/node_types.h"
+
+namespace exemusic {
+
+namespace {
+
+bool isConstant(const Node* node) {
+  return node == nullptr || node->type == type::kConstant;
+}
+
+const NodeTypeInfo& infoOf(const Node& node) {
+  return kNodeTypes[static_cast<std::size_t>(node.type)];
+}
+
+// Walks a graph below a root in the tick order of a frame-by-frame pull and records what that
+// pull would do as steps. A node computed unconditionally earlier in the frame is only read
+// again; one that an earlier step may or may not have computed (inside an AutoOff's region, below
+// a gate, below a held draw) is pulled, stamp test and all, wherever it is met again.
+class Compiler {
+ public:
+  Compiler(bool voiceProgram, Program& program) : voiceProgram_(voiceProgram), program_(program) {}
+
+  void run(Node* root, const std::vector<Node*>& pulledGlobals) {
+    for (Node* node : pulledGlobals) pulledGlobals_[node] = true;
+    layers_.emplace_back();
+    visit(root);
+  }
+
+ private:
+  enum class Mark : std::uint8_t { kInProgress, kDone, kMaybe };
+
+  void visit(Node* x) {
+    if (isConstant(x)) return;
+    const NodeTypeInfo& info = infoOf(*x);
+    noteTraits(*x);
+    if (voiceProgram_ && x->shared != 0) {
+      pullGlobal(x);
+      return;
+    }
+    auto found = marks_.find(x);
+    const bool marked = found != marks_.end();
+    const Mark mark = marked ? found->second : Mark::kDone;
+    if (marked && mark == Mark::kInProgress) {
+      // A feedback path: the pull reads the node as it stood in the previous frame.
+      program_.cyclic = true;
+      return;
+    }
+    switch (info.order) {
+      case TickOrder::kConstant:
+        return;
+      case TickOrder::kUnticked:
+        emit(Step::kTickUnstamped, x);
+        if (!isConstant(x->inputs[0])) program_.frameOnly = true;
+        return;
+      case TickOrder::kHeld:
+        if (!isConstant(x->inputs[0])) {
+          // Its input runs only until a value is held: only the pull knows when.
+          emit(Step::kPull, x);
+          program_.frameOnly = true;
+          markMaybe(x->inputs[0]);
+          return;
+        }
+        emit(Step::kTickUnstamped, x);
+        if (!marked) program_.randomValues.push_back(x);
+        setMark(x, Mark::kDone);
+        return;
+      case TickOrder::kAutoOff:
+        visitAutoOff(x, marked, mark);
+        return;
+      default:
+        break;
+    }
+    if (marked && mark == Mark::kDone) return;
+    if (marked && mark == Mark::kMaybe) {
+      emit(Step::kPull, x);
+      program_.frameOnly = true;
+      markComputed(x);
+      return;
+    }
+    if (!voiceProgram_ && pulledGlobals_.count(x) != 0) {
+      // A voice may already have computed it in this frame.
+      emit(Step::kPull, x);
+      program_.frameOnly = true;
+      markComputed(x);
+      return;
+    }
+    setMark(x, Mark::kInProgress);
+    const int count = x->inputCount;
+    switch (info.order) {
+      case TickOrder::kReversed:
+        for (int i = count - 1; i >= 0; --i) visit(x->inputs[i]);
+        break;
+      case TickOrder::kGate:
+        visit(x->inputs[1]);
+        break;
+      case TickOrder::kManager:
+        for (int i = 1; i < 4 && i < count; ++i) visit(x->inputs[i]);
+        break;
+      case TickOrder::kNoInputs:
+        break;
+      default:
+        for (int i = 0; i < count; ++i) visit(x->inputs[i]);
+        break;
+    }
+    emit(Step::kTick, x);
+    setMark(x, Mark::kDone);
+    if (info.order == TickOrder::kGate) {
+      program_.frameOnly = true;  // the gate pulls its signal in the frames it is open
+      markMaybe(x->inputs[0]);
+    }
+    if (info.order == TickOrder::kManager) program_.managers.push_back(x);
+  }
+
+  // The first occurrence enters the region below the AutoOff; later occurrences that it
+  // dominates only add level updates to it (nothing reads the level in between).
+  void visitAutoOff(Node* x, bool marked, Mark mark) {
+    if (marked && mark == Mark::kDone) {
+      program_.steps[static_cast<std::size_t>(autoOffTicks_[x])].arg += 1;
+      return;
+    }
+    if ((marked && mark == Mark::kMaybe) || (!voiceProgram_ && pulledGlobals_.count(x) != 0)) {
+      emit(Step::kPull, x);
+      program_.frameOnly = true;
+      return;
+    }
+    const int enter = emit(Step::kAutoOffEnter, x);
+    setMark(x, Mark::kInProgress);
+    layers_.emplace_back();
+    visit(x->inputs[0]);
+    visit(x->inputs[1]);
+    // What ran inside the region ran only while the AutoOff was awake.
+    for (Node* node : layers_.back()) marks_[node] = Mark::kMaybe;
+    layers_.pop_back();
+    const int tick = emit(Step::kAutoOffTick, x, 1);
+    autoOffTicks_[x] = tick;
+    program_.steps[static_cast<std::size_t>(enter)].arg = tick + 1;
+    setMark(x, Mark::kDone);
+  }
+
+  void pullGlobal(Node* x) {
+    program_.readsGlobals = true;
+    const TickOrder order = infoOf(*x).order;
+    // Types without a stamp test compute on every call; the others once per frame.
+    const bool everyCall =
+        order == TickOrder::kUnticked || order == TickOrder::kHeld || order == TickOrder::kAutoOff;
+    if (!everyCall && marks_.count(x) != 0) return;
+    emit(Step::kPull, x);
+    program_.frameOnly = true;
+    marks_[x] = Mark::kDone;
+  }
+
+  // After a pull of x, x and whatever it ticks in every frame have run.
+  void markComputed(Node* x) {
+    if (isConstant(x) || (voiceProgram_ && x->shared != 0)) return;
+    auto found = marks_.find(x);
+    if (found != marks_.end() && found->second != Mark::kMaybe) return;
+    setMark(x, Mark::kDone);
+    const int count = x->inputCount;
+    switch (infoOf(*x).order) {
+      case TickOrder::kInOrder:
+      case TickOrder::kReversed:
+        for (int i = 0; i < count; ++i) markComputed(x->inputs[i]);
+        break;
+      case TickOrder::kGate:
+        markComputed(x->inputs[1]);
+        break;
+      case TickOrder::kManager:
+        for (int i = 1; i < 4 && i < count; ++i) markComputed(x->inputs[i]);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Everything below y that has not run yet may or may not run before it is met again.
+  void markMaybe(Node* y) {
+    if (isConstant(y)) return;
+    noteTraits(*y);
+    if (voiceProgram_ && y->shared != 0) {
+      program_.readsGlobals = true;
+      return;
+    }
+    if (marks_.count(y) != 0) return;
+    marks_[y] = Mark::kMaybe;
+    for (int i = 0; i < y->inputCount; ++i) markMaybe(y->inputs[i]);
+  }
+
+  void setMark(Node* x, Mark mark) {
+    marks_[x] = mark;
+    if (mark == Mark::kDone) layers_.back().push_back(x);
+  }
+
+  void noteTraits(const Node& x) {
+    const NodeTypeInfo& info = infoOf(x);
+    program_.drawsRandom = program_.drawsRandom || info.drawsRandom;
+    if (info.readsVoice == kAlways) {
+      program_.readsVoice = true;
+    } else if (info.readsVoice != 0 && x.params != nullptr) {
+      program_.readsVoice = program_.readsVoice || (x.params[0] & info.readsVoice) != 0;
+    }
+    // A voice inside a voice, or a level kept per call inside a voice: nothing but the
+    // frame-by-frame order is safe there.
+    if (voiceProgram_ && x.shared == 0 &&
+        (x.type == type::kVoiceManager || x.type == type::kAutoOff)) {
+      program_.drawsRandom = true;
+    }
+  }
+
+  int emit(Step::Op op, Node* x, std::int32_t arg = 0) {
+    program_.steps.push_back(Step{op, arg, x});
+    return static_cast<int>(program_.steps.size()) - 1;
+  }
+
+  const bool voiceProgram_;
+  Program& program_;
+  std::unordered_map<Node*, Mark> marks_;
+  std::vector<std::vector<Node*>> layers_;  // nodes marked done, per region depth
+  std::unordered_map<Node*, int> autoOffTicks_;
+  std::unordered_map<Node*, bool> pulledGlobals_;
+};
+
+void holdFrames(Node& x, Span span) {
+  for (int t = span.first; t < span.end; ++t) {
+    x.outs[t] = latestOut(x);
+    x.alives[t] = latestAlive(x);
+  }
+}
+
+// Updates a channel's level from the product it passes on: it decays per call, not per frame.
+void updateLevel(AutoOffState& s, StereoPair product) {
+  StereoPair magnitude = absPair(product);
+  s.level = (s.level - magnitude) * pair(k::kAutoOffDecay) + magnitude;
+  s.runMask = maskPair(pair(k::kPoint00001) < s.level);
+}
+
+// An awake AutoOff over the span: per frame its product and its level updates, each update only
+// while it is still awake, exactly as successive calls in one frame behave.
+void autoOffFrames(Engine& engine, Node& x, Span span, int updates) {
+  AutoOffState& s = stateOf<AutoOffState>(x);
+  for (int t = span.first; t < span.end; ++t) {
+    if (!anyBits(s.runMask)) {
+      holdFrames(x, Span{t, t + 1});
+      continue;
+    }
+    tickAutoOff(engine, x, Span{t, t + 1});
+    x.stamp = x.lastRun = clockOf(engine, t);
+    for (int u = 0; u < updates && anyBits(s.runMask); ++u) updateLevel(s, x.outs[t]);
+  }
+}
+
+}  // namespace
+
+void compileProgram(const Engine& engine, Node* root, bool voiceProgram, Program& program) {
+  program = Program{};
+  Compiler(voiceProgram, program)
+      .run(root, voiceProgram ? std::vector<Node*>{} : engine.voiceGlobals);
+  // The level falls by at most the factor 0.9999475479125977 per update, less three roundings
+  // toward zero, while the product is finite; above this bound it cannot reach the threshold
+  // within a period of `arg` updates per frame.
+  for (const Step& step : program.steps) {
+    if (step.op != Step::kAutoOffTick) continue;
+    double bound = k::kPoint00001;
+    for (int u = 0; u < kPeriodFrames * step.arg; ++u) {
+      bound = bound / (k::kAutoOffDecay * (1.0 - 1e-15));
+    }
+    program.autoOffs.push_back(AutoOffGuard{step.node, bound * 1.0001});
+  }
+}
+
+bool autoOffStaysAwake(const AutoOffGuard& guard) {
+  const StereoPair& level = stateOf<AutoOffState>(*guard.node).level;
+  return level[0] > guard.awakeAbove || level[1] > guard.awakeAbove;
+}
+
+bool isAsleep(const Node& autoOff) {
+  return !anyBits(stateOf<AutoOffState>(autoOff).runMask);
+}
+
+void runSteps(Engine& engine, const Program& program, Span span) {
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  const Step* steps = program.steps.data();
+  const int count = static_cast<int>(program.steps.size());
+  for (int i = 0; i < count; ++i) {
+    const Step& step = steps[i];
+    Node& x = *step.node;
+    switch (step.op) {
+      case Step::kTick:
+        x.tick(engine, x, span);
+        x.stamp = last;
+        x.lastRun = last;
+        break;
+      case Step::kTickUnstamped:
+        x.tick(engine, x, span);
+        x.lastRun = last;
+        break;
+      case Step::kPull:
+        for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
+        break;
+      case Step::kAutoOffEnter:
+        if (isAsleep(x)) {
+          holdFrames(x, span);
+          i = step.arg - 1;
+        }
+        break;
+      case Step::kAutoOffTick:
+        autoOffFrames(engine, x, span, step.arg);
+        break;
+    }
+  }
+}
+
+void runStepsFrameWise(Engine& engine, const Program& program, Span span) {
+  for (int t = span.first; t < span.end; ++t) runSteps(engine, program, Span{t, t + 1});
+}
+
+void prepareInput(const Engine& engine, Node* y, int t) {
+  if (isConstant(y) || y->lastRun >= clockOf(engine, t)) return;
+  y->outs[t] = latestOut(*y);
+  y->alives[t] = latestAlive(*y);
+}
+
+void pull(Engine& engine, Node* node, int t) {
+  if (node == nullptr) return;
+  Node& x = *node;
+  const std::int32_t clock = clockOf(engine, t);
+  const Span frame{t, t + 1};
+  const int count = x.inputCount;
+  switch (infoOf(x).order) {
+    case TickOrder::kConstant:
+      return;
+    case TickOrder::kUnticked:
+      x.tick(engine, x, frame);
+      x.lastRun = clock;
+      return;
+    case TickOrder::kHeld:
+      if (!anyBits(latestOut(x))) {
+        pull(engine, x.inputs[0], t);
+        prepareInput(engine, x.inputs[0], t);
+      }
+      x.tick(engine, x, frame);
+      x.lastRun = clock;
+      return;
+    case TickOrder::kAutoOff: {
+      AutoOffState& s = stateOf<AutoOffState>(x);
+      if (!anyBits(s.runMask)) {
+        holdFrames(x, frame);
+        return;
+      }
+      if (x.stamp < clock) {
+        x.stamp = clock;
+        pull(engine, x.inputs[0], t);
+        pull(engine, x.inputs[1], t);
+        prepareInput(engine, x.inputs[0], t);
+        prepareInput(engine, x.inputs[1], t);
+        tickAutoOff(engine, x, frame);
+        x.lastRun = clock;
+      }
+      // In progress on a feedback path, the product stands as it was: the level sees that.
+      updateLevel(s, latestOut(x));
+      return;
+    }
+    default:
+      break;
+  }
+  if (x.stamp >= clock) return;
+  x.stamp = clock;
+  switch (infoOf(x).order) {
+    case TickOrder::kReversed:
+      for (int i = count - 1; i >= 0; --i) pull(engine, x.inputs[i], t);
+      for (int i = 0; i < count; ++i) prepareInput(engine, x.inputs[i], t);
+      break;
+    case TickOrder::kGate:
+      pull(engine, x.inputs[1], t);
+      prepareInput(engine, x.inputs[1], t);
+      break;
+    case TickOrder::kManager:
+      for (int i = 1; i < 4 && i < count; ++i) pull(engine, x.inputs[i], t);
+      for (int i = 1; i < 4 && i < count; ++i) prepareInput(engine, x.inputs[i], t);
+      break;
+    case TickOrder::kNoInputs:
+      break;
+    default:
+      for (int i = 0; i < count; ++i) pull(engine, x.inputs[i], t);
+      for (int i = 0; i < count; ++i) prepareInput(engine, x.inputs[i], t);
+      break;
+  }
+  x.tick(engine, x, frame);
+  x.lastRun = clock;
+}
+
+}  // namespace exemusic

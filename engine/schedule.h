@@ -1,0 +1,77 @@
+// Schedules: a node graph resolved, once, into a flat list of steps in exactly the order in which
+// a frame-by-frame pull from its root computes the nodes, and the pull itself, which stays the
+// reference for every order a schedule keeps and the fallback for the graphs it cannot resolve.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/node.h"
+
+namespace exemusic {
+
+struct Engine;
+
+struct Step {
+  enum Op : std::uint8_t {
+    kTick,           // the node's tick over the span; its stamp moves
+    kTickUnstamped,  // the same for a type without a stamp test: it computes on every call
+    kPull,           // a node that something may already have computed in this frame
+    kAutoOffEnter,   // an asleep AutoOff holds its output and skips to step `arg`
+    kAutoOffTick,    // the AutoOff's product and `arg` level updates per frame
+  };
+  Op op;
+  std::int32_t arg;
+  Node* node;
+};
+
+// An AutoOff of a schedule, and the level above which it cannot fall asleep within a period.
+struct AutoOffGuard {
+  Node* node;
+  double awakeAbove;
+};
+
+struct Program {
+  std::vector<Step> steps;
+  // The graph has a cycle: only the pull from the root computes it in the right order.
+  bool cyclic = false;
+  // Some step must see the frames one at a time (a pull, a gate, a scale read without a tick).
+  bool frameOnly = false;
+  // Some node may draw from the shared random generator in any frame it runs.
+  bool drawsRandom = false;
+  // Some node reads the current voice (meaningful for the global graph, outside every voice).
+  bool readsVoice = false;
+  // A voice's program pulls global nodes, which other voices and frames share.
+  bool readsGlobals = false;
+  std::vector<Node*> randomValues;  // drawing until they hold a value
+  std::vector<AutoOffGuard> autoOffs;
+  std::vector<Node*> managers;
+};
+
+// Resolves the graph below root. Nodes flagged `shared` are globals: a voice's program pulls
+// them (voice programs are compiled with voiceProgram set).
+void compileProgram(const Engine& engine, Node* root, bool voiceProgram, Program& program);
+
+// Runs the steps over the span: each step for all of the span's frames before the next step.
+void runSteps(Engine& engine, const Program& program, Span span);
+// Runs the steps frame after frame.
+void runStepsFrameWise(Engine& engine, const Program& program, Span span);
+
+// The frame-by-frame pull of node x at period frame t: stamp test, the inputs in the type's
+// order, then the node. Every order of the engine is defined by it.
+void pull(Engine& engine, Node* x, int t);
+// Makes input y's frame t hold what a reader sees of it now: its newest stored value when it has
+// not run in frame t yet (a node still in progress on a feedback path reads as it stood).
+void prepareInput(const Engine& engine, Node* y, int t);
+
+// An awake AutoOff whose level cannot reach its threshold within the period.
+bool autoOffStaysAwake(const AutoOffGuard& guard);
+bool isAsleep(const Node& autoOff);
+
+// A voice instance's schedule and the per-voice nodes that it owns.
+struct VoiceProgram {
+  Program program;
+  std::vector<Node*> nodes;
+};
+
+}  // namespace exemusic
