@@ -8,6 +8,7 @@
 #include "engine/node_types.h"
 #include "engine/sample_loading.h"
 #include "engine/sequencer.h"
+#include "engine/voice_plan.h"
 
 namespace exemusic {
 
@@ -44,54 +45,6 @@ void releaseWalk(Engine& engine, Node* node) {
     releaseWalk(engine, node->inputs[i]);
   }
   engine.releaseScratch.push_back(node);
-}
-
-// What a voice template reaches, read from its descriptions: the global descriptions (with
-// everything below them), and whether anything in it ties its voices to the frame-by-frame
-// order of the whole graph (a draw from the shared random generator in any frame, a global
-// node, a voice manager or an AutoOff of its own).
-struct TemplateSummary {
-  bool entangled = false;
-  std::unordered_set<std::uint32_t> visited;
-  std::vector<std::uint32_t> globals;
-};
-
-void summarize(const Engine& engine, std::uint32_t index, TemplateSummary& summary) {
-  if (index >= engine.firstConstant || !summary.visited.insert(index).second) return;
-  const std::uint16_t word = engine.graphWords[index];
-  const int typeId = word & 0x7F;
-  const int count = (word >> 8) & 0x7F;
-  if ((word >> 15) != 0) {
-    summary.globals.push_back(index);
-    summary.entangled = true;
-  }
-  const NodeTypeInfo* info = nodeTypeInfo(typeId);
-  if (info == nullptr || info->drawsRandom || typeId == type::kRandomValue ||
-      typeId == type::kVoiceManager || typeId == type::kAutoOff) {
-    summary.entangled = true;
-  }
-  for (int i = 0; i < count; ++i) summarize(engine, engine.graphWords[index + 1 + i], summary);
-}
-
-std::uint32_t templateIndex(const Engine& engine, const Node& manager) {
-  return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
-}
-
-// Resolves the global graph's schedule, knowing which globals voices may compute first and
-// which managers' voices are tied to the frame-by-frame order.
-void scheduleGlobalGraph(Engine& engine) {
-  std::unordered_set<std::uint32_t> globals;
-  for (Node* node : engine.globalNodes) {
-    if (node->type != type::kVoiceManager) continue;
-    TemplateSummary summary;
-    summarize(engine, templateIndex(engine, *node), summary);
-    globals.insert(summary.globals.begin(), summary.globals.end());
-    voiceTableOf(*node).templateEntangled = summary.entangled ? 1 : 0;
-  }
-  for (std::uint32_t index : globals) {
-    if (engine.nodeTable[index] != nullptr) engine.voiceGlobals.push_back(engine.nodeTable[index]);
-  }
-  compileProgram(engine, engine.nodeTable[0], false, engine.program);
 }
 
 void collectVoiceNodes(Node* node, std::vector<Node*>& nodes, std::unordered_set<Node*>& seen) {
@@ -175,7 +128,7 @@ void releaseNode(Engine& engine, Node* node) {
 void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot) {
   voice.root = getNode(engine, templateRoot, false);
   auto* program = new VoiceProgram;
-  compileProgram(engine, voice.root, true, program->program);
+  compileProgram(voice.root, true, {}, program->program);
   std::unordered_set<Node*> seen;
   collectVoiceNodes(voice.root, program->nodes, seen);
   voice.program = program;
@@ -244,7 +197,8 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   getNode(engine, 0, true);
   attachExtraData(engine);
   loadWaves(engine);
-  scheduleGlobalGraph(engine);
+  planVoices(engine);
+  compileProgram(engine.nodeTable[0], false, engine.voiceGlobals, engine.program);
 }
 
 Engine::~Engine() {

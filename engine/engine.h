@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/math/primitives.h"
@@ -13,6 +14,7 @@
 #include "engine/song_image.h"
 #include "engine/stereo_pair.h"
 #include "engine/voice.h"
+#include "engine/voice_plan.h"
 
 namespace exemusic {
 
@@ -62,6 +64,8 @@ struct Engine {
   bool reference = false;
   // Globals that a voice template reaches: a voice may compute them before the global graph does.
   std::vector<Node*> voiceGlobals;
+  std::vector<std::unique_ptr<ManagerPlan>> plans;
+  std::vector<SharedInFlight> sharedInFlight;  // computed ahead in the span being rendered
   RandomState randomState;
   StereoPair* controllerTable = nullptr;  // kControllerSlots pairs; slot 0 is the tempo
 

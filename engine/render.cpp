@@ -37,7 +37,7 @@ bool blockWiseAllowed(const Engine& engine) {
     if (!isAsleep(*guard.node) && !autoOffStaysAwake(guard)) return false;
   }
   for (const Node* manager : program.managers) {
-    if (voiceTableOf(*manager).templateEntangled != 0) return false;
+    if (voiceTableOf(*manager).plan->entangled) return false;
   }
   return true;
 }
@@ -80,6 +80,7 @@ std::uint64_t renderSpans(Engine& engine, RenderCursor& cursor, float* out,
     const Span span{first, first + static_cast<int>(run)};
     engine.periodClock = clock - first;
     computeSpan(engine, span);
+    finishSharedGlobals(engine);
     for (int t = span.first; t < span.end; ++t) {
       // Stored in the render mode, so both conversions truncate and flush to zero.
       out[0] = static_cast<float>(root->outs[t][0]);

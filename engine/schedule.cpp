@@ -144,14 +144,14 @@ class Compiler {
   }
 
   void pullGlobal(Node* x) {
-    program_.readsGlobals = true;
     const TickOrder order = infoOf(*x).order;
     // Types without a stamp test compute on every call; the others once per frame.
     const bool everyCall =
         order == TickOrder::kUnticked || order == TickOrder::kHeld || order == TickOrder::kAutoOff;
     if (!everyCall && marks_.count(x) != 0) return;
     emit(Step::kPull, x);
-    program_.frameOnly = true;
+    if (marks_.count(x) == 0) program_.globals.push_back(x);
+    if (everyCall) program_.readsGlobals = true;
     marks_[x] = Mark::kDone;
   }
 
@@ -256,10 +256,10 @@ void autoOffFrames(Engine& engine, Node& x, Span span, int updates) {
 
 }  // namespace
 
-void compileProgram(const Engine& engine, Node* root, bool voiceProgram, Program& program) {
+void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pulledGlobals,
+                    Program& program) {
   program = Program{};
-  Compiler(voiceProgram, program)
-      .run(root, voiceProgram ? std::vector<Node*>{} : engine.voiceGlobals);
+  Compiler(voiceProgram, program).run(root, pulledGlobals);
   // The level falls by at most the factor 0.9999475479125977 per update, less three roundings
   // toward zero, while the product is finite; above this bound it cannot reach the threshold
   // within a period of `arg` updates per frame.

@@ -41,7 +41,9 @@ struct Program {
   bool drawsRandom = false;
   // Some node reads the current voice (meaningful for the global graph, outside every voice).
   bool readsVoice = false;
-  // A voice's program pulls global nodes, which other voices and frames share.
+  // A voice's program pulls these globals in every frame...
+  std::vector<Node*> globals;
+  // ...and reaches others only in some frames or reads them as they stand.
   bool readsGlobals = false;
   std::vector<Node*> randomValues;  // drawing until they hold a value
   std::vector<AutoOffGuard> autoOffs;
@@ -49,8 +51,10 @@ struct Program {
 };
 
 // Resolves the graph below root. Nodes flagged `shared` are globals: a voice's program pulls
-// them (voice programs are compiled with voiceProgram set).
-void compileProgram(const Engine& engine, Node* root, bool voiceProgram, Program& program);
+// them (voice programs are compiled with voiceProgram set). A global graph pulls the nodes of
+// pulledGlobals wherever it meets them, since voices may compute them first in a frame.
+void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pulledGlobals,
+                    Program& program);
 
 // Runs the steps over the span: each step for all of the span's frames before the next step.
 void runSteps(Engine& engine, const Program& program, Span span);

@@ -14,6 +14,7 @@ inline constexpr int kMaxVoices = 64;
 inline constexpr int kKeys = 128;
 
 struct VoiceProgram;
+struct ManagerPlan;
 
 // A voice slot. Pairs 1..12 are numbered: VoiceParam type t reads pair t - 62.
 struct alignas(16) Voice {
@@ -93,9 +94,11 @@ struct VoiceTable {
   std::uint32_t keyState[kKeys];
   std::int32_t activeList[kMaxVoices];
   Voice slots[kMaxVoices];
-  // The template ties the voices to the frame-by-frame order of the whole graph (a draw from
-  // the shared random generator in any frame, a global node, a manager or AutoOff of its own).
-  std::int32_t templateEntangled;
+  ManagerPlan* plan;  // what the manager knows of its template (engine/voice_plan.h)
+  // The arpeggiator's releases of the current span, worked out at its first frame: bit t for
+  // period frame t, valid through the clock value arpPlannedThrough.
+  std::uint32_t arpReleases;
+  std::int32_t arpPlannedThrough;
 };
 
 // The manager's buffer is also the reverb's: one zero-filled block of this size.

@@ -60,8 +60,8 @@ void releaseArpVoices(Node& manager) {
   }
 }
 
-void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, StereoPair stepControl) {
-  if (params.arpMode() == 0) return;
+bool arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, StereoPair stepControl) {
+  if (params.arpMode() == 0) return false;
   VoiceManagerState& state = managerStateOf(manager);
   VoiceTable& table = voiceTableOf(manager);
   if (table.arpPattern == nullptr) {
@@ -70,10 +70,7 @@ void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, Stereo
     table.arpLoopStep = pattern[0];
     table.arpPattern = pattern + 1;
   }
-  if (table.heldCount == 0) {
-    releaseArpVoices(manager);
-    return;
-  }
+  if (table.heldCount == 0) return true;
   state.arpStepTimer = state.arpStepTimer - pair(1.0);
   int offset = 0;
   std::uint32_t velocity = 0;
@@ -90,12 +87,15 @@ void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, Stereo
     if (++state.arpStep == 32) state.arpStep = table.arpLoopStep;
   }
   const LaneMask expired = state.arpGateTimer < pair(0.0);
-  if (velocity != 0 || anyLane(expired)) {
+  const bool release = velocity != 0 || anyLane(expired);
+  if (release) {
     state.arpGateTimer = select(expired, pair(k::kLongLength), state.arpGateTimer);
-    releaseArpVoices(manager);
+    // The new notes go to the queue, not to the voices, so they may be queued before the
+    // release.
     if (velocity != 0) queueArpNotes(state, table, params, offset, velocity);
   }
   state.arpGateTimer = state.arpGateTimer - pair(1.0);
+  return release;
 }
 
 }  // namespace exemusic

@@ -159,13 +159,16 @@ void setPitch(Voice& voice, const VoiceTable& table, const VoiceManagerState& st
 
 // A voice can be computed for the whole span when it first comes up in the span: when nothing
 // it does depends on the order of frames across the graph (it draws nothing from the shared
-// random generator after its first frame, reads no global node) and its pitch and gate for the
-// whole span are known now.
-bool computesAhead(const Engine& engine, const Node& manager, ManagerParams params,
-                   const Voice& voice) {
+// random generator after its first frame, the globals it reads are computed for the span) and
+// its pitch and gate for the whole span are known now.
+bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice) {
   if (engine.reference || engine.program.readsVoice || voice.program == nullptr) return false;
   const Program& program = voice.program->program;
-  if (program.drawsRandom || program.readsGlobals || params.arpMode() != 0) return false;
+  if (program.drawsRandom || program.readsGlobals) return false;
+  const std::int32_t last = clockOf(engine, engine.block.end - 1);
+  for (const Node* global : program.globals) {
+    if (global->lastRun < last) return false;
+  }
   for (const Node* value : program.randomValues) {
     if (!anyBits(latestOut(*value))) return false;
   }
@@ -186,16 +189,20 @@ void runVoice(Engine& engine, Voice& voice, Span span) {
 }
 
 // Computes the voice for the rest of the span at once, its pitch, trigger and gate frame by
-// frame in a track; the slot ends up as it stands after the span's last frame.
+// frame in a track; the slot ends up as it stands after the span's last frame. releases marks the
+// frames in which the arpeggiator closes the gates.
 void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
-                  const VoiceManagerState& state, const StereoPair* pitchOffset, Span span) {
+                  const VoiceManagerState& state, const StereoPair* pitchOffset, Span span,
+                  std::uint32_t releases) {
   VoiceTrack track;
+  StereoPair gate = voice.gate;
   for (int t = span.first; t < span.end; ++t) {
     setPitch(voice, table, state, pitchOffset[t]);
+    if ((releases >> t) & 1) gate = pair(0.0);
     track.pitchedIncrement[t] = voice.pitchedIncrement;
     track.pitchedNote[t] = voice.pitchedNote;
     track.trigger[t] = t == span.first ? voice.trigger : pair(0.0);
-    track.gate[t] = voice.gate;
+    track.gate[t] = gate;
   }
   engine.voiceTrack = &track;
   runVoice(engine, voice, span);
@@ -206,18 +213,20 @@ void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
 // Every voice's frame t, summed from the end of the active list, so the entry moved into a
 // freed place was already ticked.
 StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, VoiceTable& table,
-                     ManagerParams params, int t) {
+                     int t) {
   const StereoPair* pitchOffset = inputFrames(node, 1);
   const std::int32_t clock = clockOf(engine, t);
+  const bool spanStart = t == engine.block.first && engine.block.end - t > 1;
+  const std::uint32_t releases = table.arpPlannedThrough >= clock ? table.arpReleases : 0;
+  if (table.activeCount > 0) table.plan->lastVoiceClock = clock;
   StereoPair sum = pair(0.0);
   for (int i = table.activeCount - 1; i >= 0; --i) {
     Voice& voice = table.slots[table.activeList[i]];
     engine.currentVoice = &voice;
     Node* root = voice.root;
     if (voice.readyThrough < clock) {
-      if (t == engine.block.first && engine.block.end - t > 1 &&
-          computesAhead(engine, node, params, voice)) {
-        computeAhead(engine, voice, table, state, pitchOffset, Span{t, engine.block.end});
+      if (spanStart && computesAhead(engine, node, voice)) {
+        computeAhead(engine, voice, table, state, pitchOffset, Span{t, engine.block.end}, releases);
       } else {
         setPitch(voice, table, state, pitchOffset[t]);
         runVoice(engine, voice, Span{t, t + 1});
@@ -234,11 +243,30 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
   return sum;
 }
 
+// At the first frame of a span, after its own arpeggiator step: works out the arpeggiator's
+// steps for the rest of the span, so that voices can be computed ahead with their gates. Nothing
+// but the manager's own voices sees those steps, and the held keys cannot change in a span.
+void planArpeggio(Engine& engine, Node& node, VoiceTable& table, ManagerParams params) {
+  const Span span = engine.block;
+  const bool known = engine.blockWise || node.inputs[3]->type == type::kConstant;
+  if (params.arpMode() == 0 || span.end - span.first < 2 || table.glideVoice != nullptr || !known ||
+      engine.reference) {
+    return;
+  }
+  const StereoPair* arpStep = inputFrames(node, 3);
+  table.arpReleases = 0;
+  for (int t = span.first + 1; t < span.end; ++t) {
+    if (arpeggiatorStep(engine, node, params, arpStep[t])) table.arpReleases |= 1u << t;
+  }
+  table.arpPlannedThrough = clockOf(engine, span.end - 1);
+}
+
 }  // namespace
 
 void tickVoiceManager(Engine& engine, Node& node, Span span) {
   VoiceManagerState& state = managerStateOf(node);
   VoiceTable& table = voiceTableOf(node);
+  ManagerPlan& plan = planOf(engine, node);
   const ManagerParams params{paramValue32(node)};
   const StereoPair* pitchOffset = inputFrames(node, 1);
   const StereoPair* glide = inputFrames(node, 2);
@@ -246,7 +274,10 @@ void tickVoiceManager(Engine& engine, Node& node, Span span) {
 
   for (int t = span.first; t < span.end; ++t) {
     if (table.keysChanged != 0) recountHeldKeys(state, table);
-    arpeggiatorStep(engine, node, params, arpStep[t]);
+    const bool planned = table.arpPlannedThrough >= clockOf(engine, t);
+    const bool release = planned ? ((table.arpReleases >> t) & 1) != 0
+                                 : arpeggiatorStep(engine, node, params, arpStep[t]);
+    if (release) releaseArpVoices(node);
     if (t == 0) {  // the control frame
       state.glideTime =
           anyBits(glide[0]) ? tempoSyncedLength(glide[0], tempoPair(engine)) : pair(0.0);
@@ -254,7 +285,12 @@ void tickVoiceManager(Engine& engine, Node& node, Span span) {
       drainNoteOns(engine, node, state, table, params);
       state.pitchFactor = exp2Pair(pitchOffset[0] * pair(128.0) * pair(k::kOneTwelfth));
     }
-    node.outs[t] = sumVoices(engine, node, state, table, params, t);
+    if (t == engine.block.first && engine.block.end - t > 1 && table.activeCount > 0 &&
+        !engine.reference) {
+      planArpeggio(engine, node, table, params);
+      computeSharedGlobals(engine, plan);
+    }
+    node.outs[t] = sumVoices(engine, node, state, table, t);
     node.alives[t] = pair(table.heldCount > 0 ? 1.0 : 0.0);
   }
 }

@@ -13,9 +13,9 @@ inline void releaseVoice(Voice& voice) {
 }
 
 // Runs once per manager frame, before the control-frame work, with that frame's step length
-// control (input 3); may queue note-ons and release voices. Does nothing unless the manager's
-// arpeggiator mode is set.
-void arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, StereoPair stepControl);
+// control (input 3); may queue note-ons. True when the manager's voices are to be released in
+// this frame (releaseArpVoices). Does nothing unless the manager's arpeggiator mode is set.
+bool arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, StereoPair stepControl);
 
 // Releases the manager's voices, sparing the glide voice while keys are held.
 void releaseArpVoices(Node& manager);

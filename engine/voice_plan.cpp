@@ -1,0 +1,225 @@
+// Voice managers' plans: what their templates reach, read from the descriptions, and the shared
+// globals computed a span ahead of the voices.
+#include "engine/voice_plan.h"
+
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/engine.h"
+#include "engine/node_types.h"
+
+namespace exemusic {
+
+namespace {
+
+// How a template reaches a global description.
+enum Reach : std::uint8_t {
+  kTicked = 1,       // ticked in every frame in which the voice runs
+  kConditional = 2,  // ticked in some frames only (below a gate or a held draw)
+  kAsItStands = 4,   // read without a tick: its newest value, whenever that was computed
+};
+
+struct TemplateWalk {
+  const Engine& engine;
+  bool entangled = false;
+  std::unordered_map<std::uint32_t, std::uint8_t> globals;
+  std::unordered_set<std::uint64_t> visited;
+
+  void walk(std::uint32_t index, Reach reach) {
+    if (index >= engine.firstConstant) return;
+    if (!visited.insert(std::uint64_t{index} << 8 | reach).second) return;
+    const std::uint16_t word = engine.graphWords[index];
+    if ((word >> 15) != 0) {
+      globals[index] |= reach;
+      return;
+    }
+    const int typeId = word & 0x7F;
+    const int count = (word >> 8) & 0x7F;
+    const NodeTypeInfo* info = nodeTypeInfo(typeId);
+    // Draws in any frame, or a voice or a per-call level of the voice's own: the voices keep to
+    // the order of the whole graph.
+    if (info == nullptr || info->drawsRandom || info->order == TickOrder::kHeld ||
+        info->order == TickOrder::kManager || info->order == TickOrder::kAutoOff) {
+      entangled = true;
+      return;
+    }
+    auto input = [&](int i) { return engine.graphWords[index + 1 + i]; };
+    switch (info->order) {
+      case TickOrder::kUnticked:
+        walk(input(0), kAsItStands);
+        break;
+      case TickOrder::kGate:
+        walk(input(1), reach);
+        walk(input(0), reach == kTicked ? kConditional : reach);
+        break;
+      default:
+        for (int i = 0; i < count; ++i) walk(input(i), reach);
+        break;
+    }
+  }
+};
+
+// A global's graph that can be computed a span at a time and set back: global descriptions only,
+// no cycle, no state outside the node records (Speech and DlsWave keep theirs the same once
+// taken), no draw from the random generator, no read of a voice or of a value as it stands.
+struct GlobalWalk {
+  const Engine& engine;
+  bool ok = true;
+  std::unordered_map<std::uint32_t, bool> done;  // false while in progress
+  std::vector<std::uint32_t> indices;
+
+  void walk(std::uint32_t index) {
+    if (!ok || index >= engine.firstConstant) return;
+    auto found = done.find(index);
+    if (found != done.end()) {
+      if (!found->second) ok = false;  // a cycle
+      return;
+    }
+    done[index] = false;
+    const std::uint16_t word = engine.graphWords[index];
+    const int typeId = word & 0x7F;
+    const int count = (word >> 8) & 0x7F;
+    const NodeTypeInfo* info = nodeTypeInfo(typeId);
+    const bool stateless = typeId == type::kSpeech || typeId == type::kDlsWave;
+    if ((word >> 15) == 0 || info == nullptr || info->drawsRandom || info->readsVoice != 0 ||
+        (info->init != nullptr) || typeId == type::kFormant || typeId == type::kGrainTable ||
+        (info->order != TickOrder::kInOrder && info->order != TickOrder::kReversed &&
+         info->order != TickOrder::kNoInputs && info->order != TickOrder::kUnticked &&
+         !stateless)) {
+      ok = false;
+      return;
+    }
+    if (info->order == TickOrder::kUnticked &&
+        engine.graphWords[index + 1] < engine.firstConstant) {
+      ok = false;
+      return;
+    }
+    for (int i = 0; i < count; ++i) walk(engine.graphWords[index + 1 + i]);
+    done[index] = true;
+    indices.push_back(index);
+  }
+};
+
+void reachFromRoot(Node* node, std::unordered_set<Node*>& reached) {
+  if (node == nullptr || !reached.insert(node).second) return;
+  for (int i = 0; i < node->inputCount && node->type != type::kConstant; ++i) {
+    reachFromRoot(node->inputs[i], reached);
+  }
+}
+
+std::uint32_t templateOf(const Engine& engine, const Node& manager) {
+  return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
+}
+
+ManagerPlan& newPlan(Engine& engine, Node& manager) {
+  engine.plans.push_back(std::make_unique<ManagerPlan>());
+  voiceTableOf(manager).plan = engine.plans.back().get();
+  return *engine.plans.back();
+}
+
+}  // namespace
+
+void planVoices(Engine& engine) {
+  std::vector<Node*> managers;
+  for (Node* node : engine.globalNodes) {
+    if (node->type == type::kVoiceManager) managers.push_back(node);
+  }
+  std::unordered_set<Node*> globalGraph;
+  reachFromRoot(engine.nodeTable[0], globalGraph);
+
+  // Every global each template reaches, with everything below it, and how many templates do.
+  std::vector<TemplateWalk> walks;
+  std::vector<std::vector<GlobalWalk>> below(managers.size());
+  std::unordered_map<std::uint32_t, int> templatesReaching;
+  for (std::size_t m = 0; m < managers.size(); ++m) {
+    walks.push_back(TemplateWalk{engine});
+    walks.back().walk(templateOf(engine, *managers[m]), kTicked);
+    std::unordered_set<std::uint32_t> closure;
+    for (const auto& [index, reach] : walks.back().globals) {
+      below[m].push_back(GlobalWalk{engine});
+      below[m].back().walk(index);
+      closure.insert(below[m].back().indices.begin(), below[m].back().indices.end());
+      closure.insert(index);
+    }
+    for (std::uint32_t index : closure) {
+      ++templatesReaching[index];
+      Node* node = engine.nodeTable[index];
+      if (node != nullptr) engine.voiceGlobals.push_back(node);
+    }
+  }
+
+  for (std::size_t m = 0; m < managers.size(); ++m) {
+    ManagerPlan& plan = newPlan(engine, *managers[m]);
+    plan.entangled = walks[m].entangled;
+    std::size_t g = 0;
+    for (const auto& [index, reach] : walks[m].globals) {
+      const GlobalWalk& walk = below[m][g++];
+      bool mine = walk.ok && (reach & kTicked) != 0 && (reach & kAsItStands) == 0;
+      for (std::uint32_t i : walk.indices) {
+        Node* node = engine.nodeTable[i];
+        if (templatesReaching[i] != 1 || (node != nullptr && globalGraph.count(node) != 0)) {
+          mine = false;
+        }
+      }
+      if (!mine) {
+        plan.entangled = true;
+        continue;
+      }
+      plan.shared.emplace_back();
+      plan.shared.back().index = index;
+    }
+  }
+}
+
+ManagerPlan& planOf(Engine& engine, Node& manager) {
+  ManagerPlan* plan = voiceTableOf(manager).plan;
+  return plan != nullptr ? *plan : newPlan(engine, manager);
+}
+
+void computeSharedGlobals(Engine& engine, ManagerPlan& plan) {
+  const Span span = engine.block;
+  const std::int32_t first = clockOf(engine, span.first);
+  plan.lastVoiceClock = 0;
+  for (SharedGlobal& shared : plan.shared) {
+    Node* node = engine.nodeTable[shared.index];
+    if (node == nullptr || node->lastRun >= first) continue;
+    if (!shared.scheduled) {
+      shared.scheduled = true;
+      compileProgram(node, false, {}, shared.program);
+      std::unordered_set<Node*> reached;
+      reachFromRoot(node, reached);
+      for (Node* n : reached) {
+        if (n->type != type::kConstant && n->type != type::kSpeech && n->type != type::kDlsWave) {
+          shared.nodes.push_back(n);
+        }
+      }
+      shared.saved.resize(shared.nodes.size() * sizeof(Node));
+    }
+    for (std::size_t i = 0; i < shared.nodes.size(); ++i) {
+      std::memcpy(shared.saved.data() + i * sizeof(Node), shared.nodes[i], sizeof(Node));
+    }
+    runSteps(engine, shared.program, span);
+    engine.sharedInFlight.push_back(SharedInFlight{&plan, &shared});
+  }
+}
+
+void finishSharedGlobals(Engine& engine) {
+  const Span span = engine.block;
+  for (const SharedInFlight& flight : engine.sharedInFlight) {
+    const std::int32_t lastNeeded = flight.plan->lastVoiceClock;
+    if (lastNeeded >= clockOf(engine, span.end - 1)) continue;
+    SharedGlobal& shared = *flight.shared;
+    for (std::size_t i = 0; i < shared.nodes.size(); ++i) {
+      std::memcpy(static_cast<void*>(shared.nodes[i]), shared.saved.data() + i * sizeof(Node),
+                  sizeof(Node));
+    }
+    if (lastNeeded >= clockOf(engine, span.first)) {
+      runSteps(engine, shared.program, Span{span.first, periodIndex(lastNeeded) + 1});
+    }
+  }
+  engine.sharedInFlight.clear();
+}
+
+}  // namespace exemusic

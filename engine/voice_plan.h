@@ -1,0 +1,54 @@
+// What a voice manager knows of its template, so that its voices can leave the frame-by-frame
+// order: whether anything in the template ties them to that order (a draw from the shared random
+// generator in any frame, a global that others reach too), and the globals that only its voices
+// reach, which it may compute for a whole span before the voices need them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/node.h"
+#include "engine/schedule.h"
+
+namespace exemusic {
+
+struct Engine;
+
+// A global that only one manager's voices reach, every frame they run: the manager computes it
+// for a whole span at once, and if its voices stop before the span ends, sets it back and computes
+// it again for the frames in which they ran.
+struct SharedGlobal {
+  std::uint32_t index = 0;   // its description
+  bool scheduled = false;    // program and nodes are built (the node exists once a voice made it)
+  Program program;           // its graph, a step at a time over a span
+  std::vector<Node*> nodes;  // the nodes below it with state to set back
+  std::vector<std::byte> saved;
+};
+
+struct ManagerPlan {
+  // Voices of this template depend on the order of frames across the graph.
+  bool entangled = true;
+  std::vector<SharedGlobal> shared;
+  // The clock value of the last frame in which the manager ticked a voice.
+  std::int32_t lastVoiceClock = 0;
+};
+
+struct SharedInFlight {
+  ManagerPlan* plan;
+  SharedGlobal* shared;
+};
+
+// Builds the plans of the managers in the global graph and the list of globals that voices may
+// compute before the global graph does; before the global graph is scheduled.
+void planVoices(Engine& engine);
+// The plan of a manager created after initialisation (reached only from a template): its voices
+// keep to the frame-by-frame order.
+ManagerPlan& planOf(Engine& engine, Node& manager);
+
+// At the first frame of a span with voices: computes the manager's shared globals for the span.
+void computeSharedGlobals(Engine& engine, ManagerPlan& plan);
+// After the span: sets back and recomputes the shared globals of managers whose voices stopped
+// early.
+void finishSharedGlobals(Engine& engine);
+
+}  // namespace exemusic
