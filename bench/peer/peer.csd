@@ -7,10 +7,10 @@
 ;   score     instr 2 writes the same 24 chords of 12 notes (times in our 64-frame ticks, so
 ;             every note starts on one of our control frames and a k-period boundary here)
 ;   instr 1   one voice, as our voice template:
-;             UnisonOscillator (4 naive saws)  -> phasor, 2 x phase - 1, the same phase
-;                                                 offsets and detune factors; the undetuned
-;                                                 voices 0 and 2 are computed once for both
-;                                                 lanes, the detuned ones per lane
+;             UnisonOscillator (4 naive saws)  -> phasor with the same phase offsets and
+;                                                 detune factors, 2 x phase - 1 summed with
+;                                                 the arithmetic folded; the undetuned voices
+;                                                 0 and 2 are computed once for both lanes
 ;             Biquad lowpass, two stages       -> two biquad opcodes per lane, one coefficient
 ;                                                 set computed every control period from the
 ;                                                 same controls with the same formulas
@@ -30,8 +30,11 @@
 ;                                                 allpasses per lane) fed the mono sum times
 ;                                                 level^3, dcblock with our DC blocker's gain,
 ;                                                 width and mix
-; Differences: freeverb scales room and damping its own way and its allpasses differ slightly
-; from ours (the work per frame is the same); our phases and coefficients are pairs of doubles.
+; Written lean, as a Csound user would, so that the race measures the engines: arithmetic
+; folded, shared voices computed once, the velocity inside the envelope's levels.
+; Differences: freeverb keeps Freeverb's own scaling of room and damping (its decay is within
+; a dB per second of ours) and its allpasses differ slightly from ours (the work per frame is
+; the same); our phases and coefficients are pairs of doubles.
 <CsOptions>
 -d -m0 -W -f -o peer-csound.wav
 </CsOptions>
@@ -59,10 +62,10 @@ instr 1
   a3l phasor kcps * idetl, 0.3
   a1r phasor kcps * idetr, 0.1
   a3r phasor kcps * idetr, 0.3
-  as0 = a0 * 2 - 1
-  as2 = a2 * 2 - 1
-  al = (as0 + (a1l * 2 - 1) + as2 + (a3l * 2 - 1)) * 0.125
-  ar = (as0 + (a1r * 2 - 1) + as2 + (a3r * 2 - 1)) * 0.125
+  ; the four saws (2 x phase - 1 each) times our gain 0.125, with the arithmetic folded
+  a02 = a0 + a2
+  al = (a02 + a1l + a3l) * 0.25 - 0.5
+  ar = (a02 + a1r + a3r) * 0.25 - 0.5
 
   ; Coefficients once per control period, from the controls as our Biquad maps them.
   kq = 2 ^ (10 * -0.046875)
@@ -105,8 +108,8 @@ instr 1
   irelease = ceil((16 + log(isus) / log(2)) * (0.28125 ^ 3 * 418381.75 + 1) / 10) / sr
   idcurve = -(16 * log(2) + log(1 - isus))
   ircurve = -(16 * log(2) + log(isus))
-  aenv transegr 0, iatt, 0, 1, idecay, idcurve, isus, irelease, ircurve, 0
-  aenv = aenv * ivel
+  ; the envelope's gain (the velocity) goes into its levels
+  aenv transegr 0, iatt, 0, ivel, idecay, idcurve, isus * ivel, irelease, ircurve, 0
   gaL += al * aenv
   gaR += ar * aenv
 endin
