@@ -109,6 +109,10 @@ for ((i = 1; i <= runs; i++)); do
     "$(tail -n1 "$work/csound.times") s, scsynth $(tail -n1 "$work/scsynth.times") s"
 done
 
+echo "bench: the last renders (they must hold the same music)"
+python3 bench/peer/wav_levels.py exemusic="$work/exemusic.wav" Csound="$work/csound.wav" \
+  scsynth="$work/scsynth.wav"
+
 audio=$(wav_seconds "$work/exemusic.wav")
 ours=$(median "$work/exemusic.times")
 csound=$(median "$work/csound.times")

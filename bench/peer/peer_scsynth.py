@@ -32,7 +32,7 @@ damping its own way.
 usage: peer_scsynth.py OUT_DIR
 writes OUT_DIR/peerVoice.scsyndef, OUT_DIR/peerFx.scsyndef and OUT_DIR/peer.osc, the score
 (which carries both definitions); render it with
-  scsynth -N OUT_DIR/peer.osc _ OUT.wav 44100 WAV float -o 2 -i 0 -z 16 -m 65536
+  scsynth -N OUT_DIR/peer.osc _ OUT.wav 44100 WAV float -o 2 -i 0 -z 16 -m 65536 -D 0
 """
 
 import math
