@@ -1,7 +1,7 @@
 <CsoundSynthesizer>
 ; The peer race's patch for Csound 6 (ksmps 16; Debian's build computes in double samples):
 ; the same work as bench/peer/peer_song.cpp, which describes the patch in full. scripts/bench.sh
-; renders both and compares the times.
+; renders it, ours and the scsynth score in turn and compares the times.
 ;
 ; How the two correspond:
 ;   score     instr 2 writes the same 24 chords of 12 notes (times in our 64-frame ticks, so
