@@ -66,6 +66,7 @@ struct Engine {
   std::vector<Node*> voiceGlobals;
   std::vector<std::unique_ptr<ManagerPlan>> plans;
   std::vector<SharedInFlight> sharedInFlight;  // computed ahead in the span being rendered
+  std::vector<const ManagerStep*> group;       // managers run frame after frame in this span
   RandomState randomState;
   StereoPair* controllerTable = nullptr;  // kControllerSlots pairs; slot 0 is the tempo
 

@@ -28,16 +28,30 @@ void beginRender(Engine& engine) {
 
 namespace {
 
-// Whether the global graph may run a step at a time over the whole span: nothing in it, and
-// nothing in the voices of its managers, depends on the order of frames across nodes.
-bool blockWiseAllowed(const Engine& engine) {
+// Whether the global graph may run a step at a time over the whole span: nothing in it depends
+// on the order of frames across nodes, except the voices of managers that draw from the shared
+// random generator (or share globals): those go to `group`, which runs frame after frame in the
+// order of the managers, at the place of the first of them.
+bool blockWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
   const Program& program = engine.program;
+  group.clear();
   if (program.frameOnly || program.drawsRandom || program.readsVoice) return false;
   for (const AutoOffGuard& guard : program.autoOffs) {
     if (!isAsleep(*guard.node) && !autoOffStaysAwake(guard)) return false;
   }
-  for (const Node* manager : program.managers) {
-    if (voiceTableOf(*manager).plan->entangled) return false;
+  bool entangled = false;
+  for (const ManagerStep& manager : program.managers) {
+    bool awake = true;
+    for (const Node* autoOff : manager.autoOffs) awake = awake && !isAsleep(*autoOff);
+    const ManagerPlan& plan = *voiceTableOf(*manager.node).plan;
+    if (!awake || (!plan.entangled && !plan.drawsAtStart)) continue;
+    entangled = entangled || plan.entangled;
+    group.push_back(&manager);
+  }
+  // Draws at the first frame of new voices alone need no group.
+  if (!entangled) group.clear();
+  for (const ManagerStep* manager : group) {
+    if (manager->inputsReady >= group.front()->step) return false;
   }
   return true;
 }
@@ -50,11 +64,13 @@ void computeSpan(Engine& engine, Span span) {
     for (int t = span.first; t < span.end; ++t) pull(engine, root, t);
     return;
   }
-  engine.blockWise = blockWiseAllowed(engine);
-  if (engine.blockWise) {
+  engine.blockWise = span.end - span.first > 1 && blockWiseAllowed(engine, engine.group);
+  if (!engine.blockWise) {
+    runStepsFrameWise(engine, engine.program, span);
+  } else if (engine.group.empty()) {
     runSteps(engine, engine.program, span);
   } else {
-    runStepsFrameWise(engine, engine.program, span);
+    runStepsWithGroup(engine, engine.program, span, engine.group);
   }
   engine.blockWise = false;
 }

@@ -108,13 +108,21 @@ class Compiler {
         for (int i = 0; i < count; ++i) visit(x->inputs[i]);
         break;
     }
-    emit(Step::kTick, x);
+    const int step = emit(Step::kTick, x);
+    stepOf_[x] = step;
     setMark(x, Mark::kDone);
     if (info.order == TickOrder::kGate) {
       program_.frameOnly = true;  // the gate pulls its signal in the frames it is open
       markMaybe(x->inputs[0]);
     }
-    if (info.order == TickOrder::kManager) program_.managers.push_back(x);
+    if (info.order == TickOrder::kManager) {
+      int ready = -1;
+      for (int i = 1; i < 4 && i < count; ++i) {
+        auto found = stepOf_.find(x->inputs[i]);
+        if (found != stepOf_.end() && found->second > ready) ready = found->second;
+      }
+      program_.managers.push_back(ManagerStep{x, step, ready, regions_});
+    }
   }
 
   // The first occurrence enters the region below the AutoOff; later occurrences that it
@@ -132,8 +140,10 @@ class Compiler {
     const int enter = emit(Step::kAutoOffEnter, x);
     setMark(x, Mark::kInProgress);
     layers_.emplace_back();
+    regions_.push_back(x);
     visit(x->inputs[0]);
     visit(x->inputs[1]);
+    regions_.pop_back();
     // What ran inside the region ran only while the AutoOff was awake.
     for (Node* node : layers_.back()) marks_[node] = Mark::kMaybe;
     layers_.pop_back();
@@ -222,6 +232,8 @@ class Compiler {
   std::unordered_map<Node*, Mark> marks_;
   std::vector<std::vector<Node*>> layers_;  // nodes marked done, per region depth
   std::unordered_map<Node*, int> autoOffTicks_;
+  std::unordered_map<Node*, int> stepOf_;  // each node's kTick step
+  std::vector<Node*> regions_;             // the AutoOffs whose regions are being walked
   std::unordered_map<Node*, bool> pulledGlobals_;
 };
 
@@ -282,15 +294,23 @@ bool isAsleep(const Node& autoOff) {
   return !anyBits(stateOf<AutoOffState>(autoOff).runMask);
 }
 
-void runSteps(Engine& engine, const Program& program, Span span) {
+namespace {
+
+// The steps [from, to) over the span; a step of a grouped manager is skipped.
+void runStepRange(Engine& engine, const Program& program, Span span, int from, int to,
+                  const std::vector<const ManagerStep*>* group) {
   const std::int32_t last = clockOf(engine, span.end - 1);
   const Step* steps = program.steps.data();
-  const int count = static_cast<int>(program.steps.size());
-  for (int i = 0; i < count; ++i) {
+  std::size_t next = 0;  // the next grouped manager to skip
+  for (int i = from; i < to; ++i) {
     const Step& step = steps[i];
     Node& x = *step.node;
     switch (step.op) {
       case Step::kTick:
+        if (group != nullptr && next < group->size() && (*group)[next]->step == i) {
+          ++next;
+          break;
+        }
         x.tick(engine, x, span);
         x.stamp = last;
         x.lastRun = last;
@@ -306,6 +326,7 @@ void runSteps(Engine& engine, const Program& program, Span span) {
         if (isAsleep(x)) {
           holdFrames(x, span);
           i = step.arg - 1;
+          // Grouped managers are awake ones, so none is skipped here.
         }
         break;
       case Step::kAutoOffTick:
@@ -313,6 +334,26 @@ void runSteps(Engine& engine, const Program& program, Span span) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void runSteps(Engine& engine, const Program& program, Span span) {
+  runStepRange(engine, program, span, 0, static_cast<int>(program.steps.size()), nullptr);
+}
+
+void runStepsWithGroup(Engine& engine, const Program& program, Span span,
+                       const std::vector<const ManagerStep*>& group) {
+  const int where = group.front()->step;
+  runStepRange(engine, program, span, 0, where, nullptr);
+  for (int t = span.first; t < span.end; ++t) {
+    for (const ManagerStep* manager : group) {
+      Node& x = *manager->node;
+      x.tick(engine, x, Span{t, t + 1});
+      x.stamp = x.lastRun = clockOf(engine, t);
+    }
+  }
+  runStepRange(engine, program, span, where, static_cast<int>(program.steps.size()), &group);
 }
 
 void runStepsFrameWise(Engine& engine, const Program& program, Span span) {

@@ -31,6 +31,15 @@ struct AutoOffGuard {
   double awakeAbove;
 };
 
+// A voice manager of a schedule: its step, the last step that computes one of its inputs, and
+// the AutoOffs whose regions hold it (it runs only while they are awake).
+struct ManagerStep {
+  Node* node;
+  int step;
+  int inputsReady;
+  std::vector<Node*> autoOffs;
+};
+
 struct Program {
   std::vector<Step> steps;
   // The graph has a cycle: only the pull from the root computes it in the right order.
@@ -47,7 +56,7 @@ struct Program {
   bool readsGlobals = false;
   std::vector<Node*> randomValues;  // drawing until they hold a value
   std::vector<AutoOffGuard> autoOffs;
-  std::vector<Node*> managers;
+  std::vector<ManagerStep> managers;
 };
 
 // Resolves the graph below root. Nodes flagged `shared` are globals: a voice's program pulls
@@ -58,6 +67,10 @@ void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pul
 
 // Runs the steps over the span: each step for all of the span's frames before the next step.
 void runSteps(Engine& engine, const Program& program, Span span);
+// The same, except for the managers of `group` (in step order): those run together frame after
+// frame where the first of them stands, and are skipped where they stand themselves.
+void runStepsWithGroup(Engine& engine, const Program& program, Span span,
+                       const std::vector<const ManagerStep*>& group);
 // Runs the steps frame after frame.
 void runStepsFrameWise(Engine& engine, const Program& program, Span span);
 

@@ -24,6 +24,7 @@ enum Reach : std::uint8_t {
 struct TemplateWalk {
   const Engine& engine;
   bool entangled = false;
+  bool drawsAtStart = false;
   std::unordered_map<std::uint32_t, std::uint8_t> globals;
   std::unordered_set<std::uint64_t> visited;
 
@@ -40,18 +41,28 @@ struct TemplateWalk {
     const NodeTypeInfo* info = nodeTypeInfo(typeId);
     // Draws in any frame, or a voice or a per-call level of the voice's own: the voices keep to
     // the order of the whole graph.
-    if (info == nullptr || info->drawsRandom || info->order == TickOrder::kHeld ||
-        info->order == TickOrder::kManager || info->order == TickOrder::kAutoOff) {
+    if (info == nullptr) {
       entangled = true;
       return;
     }
+    if (info->drawsRandom || info->order == TickOrder::kHeld ||
+        info->order == TickOrder::kManager || info->order == TickOrder::kAutoOff) {
+      entangled = true;
+    }
     auto input = [&](int i) { return engine.graphWords[index + 1 + i]; };
+    if (typeId == type::kUnisonOscillator &&
+        (engine.graphWords[index + 1 + count] & kRandomPhasesFlag) != 0) {
+      drawsAtStart = true;
+    }
     switch (info->order) {
       case TickOrder::kUnticked:
         walk(input(0), kAsItStands);
         break;
       case TickOrder::kGate:
         walk(input(1), reach);
+        walk(input(0), reach == kTicked ? kConditional : reach);
+        break;
+      case TickOrder::kHeld:
         walk(input(0), reach == kTicked ? kConditional : reach);
         break;
       default:
@@ -153,6 +164,7 @@ void planVoices(Engine& engine) {
   for (std::size_t m = 0; m < managers.size(); ++m) {
     ManagerPlan& plan = newPlan(engine, *managers[m]);
     plan.entangled = walks[m].entangled;
+    plan.drawsAtStart = walks[m].drawsAtStart;
     std::size_t g = 0;
     for (const auto& [index, reach] : walks[m].globals) {
       const GlobalWalk& walk = below[m][g++];

@@ -28,6 +28,8 @@ struct SharedGlobal {
 struct ManagerPlan {
   // Voices of this template depend on the order of frames across the graph.
   bool entangled = true;
+  // New voices draw from the shared random generator in their first frame (random start phases).
+  bool drawsAtStart = true;
   std::vector<SharedGlobal> shared;
   // The clock value of the last frame in which the manager ticked a voice.
   std::int32_t lastVoiceClock = 0;

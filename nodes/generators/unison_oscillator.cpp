@@ -7,7 +7,6 @@
 namespace exemusic {
 namespace {
 
-constexpr std::uint32_t kRandomPhases = 0x1000;
 constexpr int kPitchedIncrementPair = 3;
 // Random start phases go to this many voices whatever the unison count, so an instance always
 // consumes the same number of draws.
@@ -31,7 +30,7 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
     }
     if (!anyBits(s.started)) {
       s.started = pair(1.0);
-      if (flags & kRandomPhases) {
+      if (flags & kRandomPhasesFlag) {
         for (int b = 0; b < kRandomisedVoices; ++b) {
           s.voices[b].phase = absPair(randomPair(engine.randomState));
         }
