@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
     if (midi.empty()) {
       score(song);
     } else {
-      // MIDI channels 1 and 2 (0 and 1 counted from 0) play the bass and the pad.
+      // MIDI channels 1 and 2 (0 and 1 counted from 0) play the bass and the pad; the song
+      // lasts as long as the file, and two seconds for the last release.
+      song.totalFrames = 1;
       MidiReport report = importMidi(song, midi,
                                      {.channels = {{0, kBass}, {1, kPad}},
                                       .extendSong = true,
