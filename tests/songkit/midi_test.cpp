@@ -27,7 +27,10 @@ using namespace songkit;
 class MidiFile {
  public:
   explicit MidiFile(int ppqn = 96) : smf_(smf_new()) { EXPECT_EQ(smf_set_ppqn(smf_, ppqn), 0); }
-  ~MidiFile() { smf_delete(smf_); }
+  ~MidiFile() {
+    smf_delete(smf_);
+    for (const std::string& path : written_) std::filesystem::remove(path);
+  }
   MidiFile(const MidiFile&) = delete;
   MidiFile& operator=(const MidiFile&) = delete;
 
@@ -63,7 +66,7 @@ class MidiFile {
     std::ifstream in(save(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  static std::string write(const std::vector<std::uint8_t>& bytes, const std::string& suffix) {
+  std::string write(const std::vector<std::uint8_t>& bytes, const std::string& suffix) {
     std::string path = pathFor(suffix);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -72,13 +75,16 @@ class MidiFile {
   }
 
  private:
-  static std::string pathFor(const std::string& suffix) {
+  // A file of the test's own, removed with this object.
+  std::string pathFor(const std::string& suffix) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return (std::filesystem::temp_directory_path() /
-            (std::string("exemusic_midi_") + test->name() + suffix + ".mid"))
-        .string();
+    written_.push_back((std::filesystem::temp_directory_path() /
+                        (std::string("exemusic_midi_") + test->name() + suffix + ".mid"))
+                           .string());
+    return written_.back();
   }
   smf_t* smf_;
+  std::vector<std::string> written_;
 };
 
 // The song's events as stored: channel, kind, tick, number, value.
@@ -268,28 +274,28 @@ TEST(MidiImport, FilesThatCannotBeReadNameThePlace) {
   std::size_t length = good.size() - 41;
 
   std::vector<std::uint8_t> truncated(good.begin(), good.end() - 5);
-  std::string path = MidiFile::write(truncated, "_truncated");
+  std::string path = file.write(truncated, "_truncated");
   EXPECT_EQ(importError(path), path + ": track 2 at byte 33: " + std::to_string(length) +
                                    " bytes announced, " + std::to_string(length - 5) +
                                    " present (truncated file)");
 
   std::vector<std::uint8_t> badStatus = good;
   badStatus[33 + 8 + 1] = 0xF4;  // the note-on's status byte: no such message
-  path = MidiFile::write(badStatus, "_status");
+  path = file.write(badStatus, "_status");
   EXPECT_EQ(importError(path).substr(0, path.size() + 31),
             path + ": track 2 at byte 33: malformed");
 
   std::vector<std::uint8_t> type2 = good;
   type2[9] = 2;
-  path = MidiFile::write(type2, "_type2");
+  path = file.write(type2, "_type2");
   EXPECT_EQ(importError(path), path + ": a type 2 file (independent sequences) cannot be imported");
 
   std::vector<std::uint8_t> fewerTracks = good;
   fewerTracks[11] = 3;
-  path = MidiFile::write(fewerTracks, "_tracks");
+  path = file.write(fewerTracks, "_tracks");
   EXPECT_EQ(importError(path), path + ": the header announces 3 tracks, the file holds 2");
 
-  path = MidiFile::write({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0}, "_wave");
+  path = file.write({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0}, "_wave");
   EXPECT_EQ(importError(path), path + ": not a Standard MIDI File (no MThd header)");
 
   EXPECT_EQ(importError("/nonexistent/tune.mid"),
