@@ -5,10 +5,12 @@
 
 using namespace songkit;
 
-NODE_BENCHMARK(BiquadLowpass,
-               [](Graph& g, NodeRef in) { return biquad(g, BiquadMode::kLowpass, in, 0.7, 0.0); });
+NODE_BENCHMARK(BiquadLowpass, [](Graph& g, NodeRef in) {
+  return biquad(g, BiquadMode::kLowpass, in, {.frequency = 0.7});
+});
 NODE_BENCHMARK(BiquadHighShelf4Stages, [](Graph& g, NodeRef in) {
-  return biquad(g, BiquadMode::kHighShelf, in, 0.7, -0.05, 0.8, FilterOptions{.stagePairs = 2});
+  return biquad(g, BiquadMode::kHighShelf, in, {.frequency = 0.7, .resonance = -0.05, .gain = 0.8},
+                FilterOptions{.stagePairs = 2});
 });
 NODE_BENCHMARK(SvfLowpass, [](Graph& g, NodeRef in) { return svf(g, in, 0.7, 0.3, kSvfLowpass); });
 NODE_BENCHMARK(SvfNotch6Stages, [](Graph& g, NodeRef in) {

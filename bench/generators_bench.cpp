@@ -6,26 +6,29 @@
 using namespace songkit;
 
 NODE_BENCHMARK(OscillatorSine, [](Graph& g, NodeRef in) {
-  return oscillator(g, in, 0.0, 1.0, 0.5, {Waveform::kSineBurst, OscillatorOutput::kBipolar});
+  return oscillator(g, {.rate = in, .width = 1.0, .gain = 0.5},
+                    {Waveform::kSineBurst, OscillatorOutput::kBipolar});
 });
 NODE_BENCHMARK(OscillatorTriangle, [](Graph& g, NodeRef in) {
-  return oscillator(g, in, 0.0, 0.3, 0.5, {Waveform::kTriangle});
+  return oscillator(g, {.rate = in, .width = 0.3, .gain = 0.5}, {Waveform::kTriangle});
 });
 NODE_BENCHMARK(OscillatorTempoSync, [](Graph& g, NodeRef in) {
-  return oscillator(g, in, 0.0, 0.5, 0.5, {Waveform::kPulse, OscillatorOutput::kUnipolar, true});
+  return oscillator(g, {.rate = in, .gain = 0.5},
+                    {Waveform::kPulse, OscillatorOutput::kUnipolar, true});
 });
 // The input drives the rate through the additional increment (no voice in a global graph).
 NODE_BENCHMARK(UnisonSaw1, [](Graph& g, NodeRef in) {
-  return unisonOscillator(g, in, 0.0, 0.5, 0.0, 0.0, 0.5, {Waveform::kSaw, 1});
+  return unisonOscillator(g, {.rate = in, .gain = 0.5}, {Waveform::kSaw, 1});
 });
 NODE_BENCHMARK(UnisonSaw5, [](Graph& g, NodeRef in) {
-  return unisonOscillator(g, in, 0.0, 0.5, 0.0, 0.0, 0.5, {Waveform::kSaw, 5, false, true});
+  return unisonOscillator(g, {.rate = in, .gain = 0.5}, {Waveform::kSaw, 5, false, true});
 });
 NODE_BENCHMARK(UnisonRampedPulses3, [](Graph& g, NodeRef in) {
-  return unisonOscillator(g, in, 0.0, 0.4, 0.0, 0.0, 0.5, {Waveform::kRampedPulses, 3});
+  return unisonOscillator(g, {.rate = in, .width = 0.4, .gain = 0.5}, {Waveform::kRampedPulses, 3});
 });
 NODE_BENCHMARK(UnisonOctaveCascade2, [](Graph& g, NodeRef in) {
-  return unisonOscillator(g, in, 0.0, 0.4, 0.0, 0.0, 0.5, {Waveform::kOctaveCascade, 2});
+  return unisonOscillator(g, {.rate = in, .width = 0.4, .gain = 0.5},
+                          {Waveform::kOctaveCascade, 2});
 });
 NODE_BENCHMARK(NoiseWhite, [](Graph& g, NodeRef in) { return noise(g, 0.0, in); });
 NODE_BENCHMARK(NoisePink, [](Graph& g, NodeRef in) { return noise(g, 1.0, in); });

@@ -34,7 +34,8 @@ void BM_VoiceManager(benchmark::State& state) {
     VoiceScope scope(g);
     NodeRef signal = multiply(g, voicePitchedIncrement(g, 1.0), voiceVelocity(g, 1.0));
     NodeRef envelope =
-        adsr(g, 0.1, 0.2, 0.5, 0.3, 0.75, {.exponential = true, .decibelGain = true});
+        adsr(g, {.attack = 0.1, .decay = 0.2, .sustain = 0.5, .release = 0.3, .gain = 0.75},
+             {.exponential = true, .decibelGain = true});
     voice = envelopedVoice(g, signal, envelope);
   }
   NodeRef manager = voiceManager(g, voice, ManagerSettings{}, 0.0, 0.0, 0.0);

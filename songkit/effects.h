@@ -5,6 +5,7 @@
 
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
+#include "songkit/units.h"
 
 namespace songkit {
 
@@ -16,9 +17,24 @@ enum class DelayTime : std::uint16_t {
   kUnit2s = 3,      // 1.0 is 2 s
 };
 
-// A fractional delay of `time` (at least 4 frames, at most 4 s) minus one frame.
-inline NodeRef delay(Graph& g, In signal, In time, DelayTime mode = DelayTime::kFrames) {
-  return g.add(exemusic::type::kDelay, {signal, time}, {static_cast<std::uint16_t>(mode)});
+// A delay time input and the mode that reads it: a control in `mode`, or a time in seconds
+// (kFrames) or a note length in beats (kNoteLength), which choose their mode themselves.
+struct DelayInput {
+  In time;
+  DelayTime mode;
+};
+inline DelayInput delayInput(const DelayControl& time, DelayTime mode) {
+  if (const Seconds* s = time.as<Seconds>()) return {delayFrames(*s), DelayTime::kFrames};
+  if (const Beats* b = time.as<Beats>()) return {noteLength(*b), DelayTime::kNoteLength};
+  return {*time.as<In>(), mode};
+}
+
+// A fractional delay: by the time given (seconds, beats), or by a control in `mode` minus one
+// frame (at least 4 frames, at most 4 s).
+inline NodeRef delay(Graph& g, In signal, const DelayControl& time,
+                     DelayTime mode = DelayTime::kFrames) {
+  DelayInput d = delayInput(time, mode);
+  return g.add(exemusic::type::kDelay, {signal, d.time}, {static_cast<std::uint16_t>(d.mode)});
 }
 
 struct EchoSettings {
@@ -29,17 +45,20 @@ struct EchoSettings {
   }
 };
 
-// The echo's controls: feedback 0..1 (kept below 1), damping 0 (bright) .. 1 (dark) of the
-// loop's low-pass, mix 0 (dry) .. 1 (echoes only).
+// The echo's controls: the time as for delay (a control is read in the settings' mode),
+// feedback 0..1 (kept below 1), damping 0 (bright) .. 1 (dark) of the loop's low-pass, mix 0
+// (dry) .. 1 (echoes only).
 struct EchoControls {
-  In time = 0.0;
+  DelayControl time = 0.0;
   In feedback = 0.0;
   In damping = 0.0;
   In mix = 0.5;
 };
 
 inline NodeRef echoDelay(Graph& g, In signal, const EchoControls& c, EchoSettings settings = {}) {
-  return g.add(exemusic::type::kEchoDelay, {signal, c.time, c.feedback, c.damping, c.mix},
+  DelayInput d = delayInput(c.time, settings.mode);
+  settings.mode = d.mode;
+  return g.add(exemusic::type::kEchoDelay, {signal, d.time, c.feedback, c.damping, c.mix},
                {settings.word()});
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
+#include "songkit/units.h"
 
 namespace songkit {
 
@@ -22,6 +24,19 @@ inline std::uint16_t filterWord(unsigned lowBits, const FilterOptions& options) 
                                     static_cast<unsigned>(options.stagePairs & 0xFF) << 8);
 }
 
+// A filter's frequency input: a control as the options read it, or hertz converted by the
+// filter's law (`svf` for the state-variable filter's coefficient).
+inline In filterFrequency(const FrequencyControl& frequency, const FilterOptions& options,
+                          bool svf) {
+  return frequency.in([&](Hertz f) {
+    if (options.keyTracking) {
+      throw std::invalid_argument("songkit: a key-tracking filter follows the note, not hertz");
+    }
+    if (svf) return options.squaredControl ? svfSquaredFrequency(f) : svfFrequency(f);
+    return options.squaredControl ? biquadSquaredFrequency(f) : biquadFrequency(f);
+  });
+}
+
 enum class BiquadMode : unsigned {
   kLowpass = 0,
   kBandpass = 3,  // constant 0 dB peak gain
@@ -29,12 +44,21 @@ enum class BiquadMode : unsigned {
   kHighShelf = 8,
 };
 
-// frequency: 0..1, each 0.1 an octave up to just below Nyquist at 1 (see FilterOptions);
-// resonance r: Q = 2^(10·r), 0 giving Q = 1; gain g (peaking and high shelf): 0.75 is unity,
-// each 1/128 above or below one semitone's worth of amplitude (2^(1/12)).
-inline NodeRef biquad(Graph& g, BiquadMode mode, In signal, In frequency, In resonance,
-                      In gain = 0.75, const FilterOptions& options = {}) {
-  return g.add(exemusic::type::kBiquad, {signal, frequency, resonance, gain},
+// A biquad's inputs. frequency: hertz, or a control 0..1, each 0.1 an octave up to just below
+// Nyquist at 1 (see FilterOptions); resonance r: Q = 2^(10·r), 0 giving Q = 1 and -0.05 about
+// 0.707 (no peak); gain (peaking and high shelf): decibels, or a control where 0.75 is unity and
+// each 1/128 about a decibel.
+struct BiquadControls {
+  FrequencyControl frequency = 1.0;
+  In resonance = 0.0;
+  GainControl gain = 0.75;
+};
+
+inline NodeRef biquad(Graph& g, BiquadMode mode, In signal, const BiquadControls& c,
+                      const FilterOptions& options = {}) {
+  In gain = c.gain.in([](Decibels d) { return level(d); });
+  return g.add(exemusic::type::kBiquad,
+               {signal, filterFrequency(c.frequency, options, false), c.resonance, gain},
                {filterWord(static_cast<unsigned>(mode), options)});
 }
 
@@ -53,11 +77,11 @@ inline constexpr SvfOutputs kSvfHighpass{.high = true};
 inline constexpr SvfOutputs kSvfBandpass{.band = true};
 inline constexpr SvfOutputs kSvfNotch{.low = true, .high = true};
 
-// frequency as for the biquad (used directly as the integration coefficient); resonance 0 is
-// the strongest damping, 1 none. At most 3 stage pairs.
-inline NodeRef svf(Graph& g, In signal, In frequency, In resonance, SvfOutputs outputs,
-                   const FilterOptions& options = {}) {
-  return g.add(exemusic::type::kSvf, {signal, frequency, resonance},
+// frequency: hertz, or a control as for the biquad (used directly as the integration
+// coefficient); resonance 0 is the strongest damping, 1 none. At most 3 stage pairs.
+inline NodeRef svf(Graph& g, In signal, const FrequencyControl& frequency, In resonance,
+                   SvfOutputs outputs, const FilterOptions& options = {}) {
+  return g.add(exemusic::type::kSvf, {signal, filterFrequency(frequency, options, true), resonance},
                {filterWord(outputs.bits(), options)});
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
+#include "songkit/units.h"
 
 namespace songkit {
 
@@ -37,10 +39,30 @@ struct OscillatorSettings {
   }
 };
 
-// A single-phase oscillator, mostly a modulation source. phase is an offset in cycles.
-inline NodeRef oscillator(Graph& g, In rate, In phase, In width, In gain,
+// An oscillator's inputs: the rate (a control, hertz when free running, a period in beats when
+// tempo-synced), the phase offset in cycles, the width or shape of the waveform, the gain.
+struct OscillatorControls {
+  Control<Hertz, Beats> rate = 0.0;
+  In phase = 0.0;
+  In width = 0.5;
+  In gain = 1.0;
+};
+
+// The rate input: a control as it is, hertz by the free rate's law, beats by the tempo-synced.
+inline In oscillatorRateInput(const Control<Hertz, Beats>& rate, bool tempoSync) {
+  if (const In* control = rate.as<In>()) return *control;
+  if (const Hertz* f = rate.as<Hertz>(); f && !tempoSync) return oscillatorRate(*f);
+  if (const Beats* period = rate.as<Beats>(); period && tempoSync) return oscillatorPeriod(*period);
+  throw std::invalid_argument(
+      "songkit: an oscillator's rate is in hertz when free running, in beats when tempo-synced");
+}
+
+// A single-phase oscillator, mostly a modulation source.
+inline NodeRef oscillator(Graph& g, const OscillatorControls& c,
                           const OscillatorSettings& settings = {}) {
-  return g.add(exemusic::type::kOscillator, {rate, phase, width, gain}, {settings.word()});
+  return g.add(exemusic::type::kOscillator,
+               {oscillatorRateInput(c.rate, settings.tempoSync), c.phase, c.width, c.gain},
+               {settings.word()});
 }
 
 struct UnisonSettings {
@@ -55,13 +77,26 @@ struct UnisonSettings {
   }
 };
 
-// The pitched oscillator of a voice. extraIncrement adds 0.5 x its value in cycles per frame
-// (a fixed rate, or linear frequency modulation); coarse transposes in 1/128 per semitone,
-// fine 1.0 is 1.28 semitones. The output is bipolar and the copies are summed, not averaged.
-inline NodeRef unisonOscillator(Graph& g, In extraIncrement, In phase, In width, In coarse, In fine,
-                                In gain, const UnisonSettings& settings = {}) {
+// A unison oscillator's inputs. rate adds half its value in cycles per frame to the voice's
+// pitch (a fixed frequency in hertz, or linear frequency modulation); coarse transposes by
+// semitones (1/128 each as a control), fine by semitones too (1.0 is 1.28 as a control).
+struct UnisonControls {
+  FrequencyControl rate = 0.0;
+  In phase = 0.0;
+  In width = 0.5;
+  In coarse = 0.0;
+  PitchControl fine = 0.0;
+  In gain = 1.0;
+};
+
+// The pitched oscillator of a voice. The output is bipolar and the copies are summed, not
+// averaged.
+inline NodeRef unisonOscillator(Graph& g, const UnisonControls& c,
+                                const UnisonSettings& settings = {}) {
   return g.add(exemusic::type::kUnisonOscillator,
-               {extraIncrement, phase, width, coarse, fine, gain}, {settings.word()});
+               {c.rate.in([](Hertz f) { return fixedRate(f); }), c.phase, c.width, c.coarse,
+                c.fine.in([](Semitones s) { return finePitch(s); }), c.gain},
+               {settings.word()});
 }
 
 // White noise blended toward pink by pinkAmount (0 white, 1 pink).

@@ -6,6 +6,7 @@
 
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
+#include "songkit/units.h"
 
 namespace songkit {
 
@@ -58,13 +59,15 @@ struct ManagerSettings {
 };
 
 // A global voice manager playing `voiceTemplate` (a per-voice node) for every note in range.
-// pitchOffset is in note/128 units; glide and arpStep are tempo-synced length controls
-// (a glide of exactly 0 turns glide off).
+// pitchOffset is in semitones (or note/128 units); glide and arpStep are note lengths in beats
+// or tempo-synced length controls (a glide of exactly 0 turns glide off).
 inline NodeRef voiceManager(Graph& g, NodeRef voiceTemplate, const ManagerSettings& settings,
-                            In pitchOffset = 0.0, In glide = 0.0, In arpStep = 0.0) {
+                            In pitchOffset = 0.0, const NoteLengthControl& glide = 0.0,
+                            const NoteLengthControl& arpStep = 0.0) {
   GlobalScope global(g);
   std::uint32_t v = settings.value();
-  return g.add(t::kVoiceManager, {voiceTemplate, pitchOffset, glide, arpStep},
+  auto length = [](Beats b) { return noteLength(b); };
+  return g.add(t::kVoiceManager, {voiceTemplate, pitchOffset, glide.in(length), arpStep.in(length)},
                {static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v >> 16)});
 }
 

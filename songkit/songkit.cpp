@@ -88,6 +88,14 @@ NodeRef Song::channelList(int channel, std::vector<NodeRef> managers) {
   return lists_[channel];
 }
 
+std::vector<NodeRef> Song::channelManagers(int channel) const {
+  std::vector<NodeRef> managers;
+  for (const In& input : graph.descriptions().at(lists_[checkedChannel(channel)].id).inputs) {
+    managers.push_back(input.node());
+  }
+  return managers;
+}
+
 void Song::noteOn(int channel, std::uint32_t tick, int key, int velocity) {
   events_[checkedChannel(channel)].push_back(checkedEvent(tick, 1, key, velocity));
 }

@@ -133,6 +133,8 @@ class Song {
   // Channel c's list of voice managers (a Mix at its fixed position); returns the list node,
   // whose output is the sum of the managers.
   NodeRef channelList(int channel, std::vector<NodeRef> managers);
+  // The voice managers given to channelList for channel c (none before).
+  std::vector<NodeRef> channelManagers(int channel) const;
 
   void noteOn(int channel, std::uint32_t tick, int key, int velocity);
   void noteOff(int channel, std::uint32_t tick, int key);

@@ -8,6 +8,7 @@
 
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
+#include "songkit/units.h"
 
 namespace songkit {
 
@@ -51,10 +52,23 @@ struct AdsrSettings {
   }
 };
 
-// Times are controls: 0 is one frame, 1.0 about 9.5 s (cubic in between).
-inline NodeRef adsr(Graph& g, In attack, In decay, In sustain, In release, In gain = 1.0,
-                    AdsrSettings settings = {}) {
-  return g.add(exemusic::type::kAdsr, {attack, decay, sustain, release, gain}, {settings.word()});
+// The envelope's inputs. Times are seconds, or controls: 0 is one frame, 1.0 about 9.5 s (cubic
+// in between). Sustain is a level 0..1; the gain is a factor, decibels, or with decibelGain a
+// level in the engine's scale.
+struct AdsrControls {
+  TimeControl attack = 0.0;
+  TimeControl decay = 0.0;
+  In sustain = 1.0;
+  TimeControl release = 0.0;
+  GainControl gain = 1.0;
+};
+
+inline NodeRef adsr(Graph& g, const AdsrControls& c, AdsrSettings settings = {}) {
+  auto time = [](Seconds s) { return envelopeTime(s); };
+  In gain = c.gain.in([&](Decibels d) { return settings.decibelGain ? level(d) : amplitude(d); });
+  return g.add(exemusic::type::kAdsr,
+               {c.attack.in(time), c.decay.in(time), c.sustain, c.release.in(time), gain},
+               {settings.word()});
 }
 
 // The usual voice root: signal × envelope, alive while the envelope is.

@@ -32,13 +32,12 @@ std::vector<std::uint8_t> richSong() {
   NodeRef voice;
   {
     VoiceScope scope(g);
-    NodeRef osc =
-        unisonOscillator(g, 0.0, 0.0, 0.5, 0.0, 0.0, 0.5, {.voices = 2, .followPitch = true});
-    NodeRef filtered = biquad(g, BiquadMode::kLowpass, osc, 0.7, 0.1);
+    NodeRef osc = unisonOscillator(g, {.gain = 0.5}, {.voices = 2, .followPitch = true});
+    NodeRef filtered = biquad(g, BiquadMode::kLowpass, osc, {.frequency = 0.7, .resonance = 0.1});
     NodeRef chop = samplePlayer(g, SampleFrom::slot(0), 0.0, voiceNote(g));
     NodeRef gated = gateSwitch(g, svf(g, noise(g, 0.5, 0.3), 0.4, 0.2, kSvfBandpass),
                                compare(g, voiceNote(g), 0.5, CompareMode::kGreater));
-    NodeRef env = adsr(g, 0.0, 0.2, 0.5, 0.1, voiceVelocity(g));
+    NodeRef env = adsr(g, {.decay = 0.2, .sustain = 0.5, .release = 0.1, .gain = voiceVelocity(g)});
     voice = envelopedVoice(g, sum(g, {filtered, chop, gated}), env);
   }
   NodeRef plain = voiceManager(g, voice, {.lowestKey = 0, .highestKey = 70}, 0.0, 0.1);

@@ -12,6 +12,7 @@
 #include "songkit/filters.h"
 #include "songkit/generators.h"
 #include "songkit/nodes.h"
+#include "songkit/units.h"
 #include "songkit/voices.h"
 #include "tests/support/song_fixture.h"
 
@@ -95,15 +96,19 @@ TEST(Songkit, TheReadmeExampleRendersItsNote) {
   NodeRef voice;
   {
     VoiceScope scope(g);
-    NodeRef saw = unisonOscillator(g, 0.0, 0.0, 0.5, 0.0, 0.0, 0.5,
+    NodeRef saw = unisonOscillator(g, {.fine = semitones(0.1), .gain = 0.5},
                                    {.waveform = Waveform::kSaw, .voices = 3, .followPitch = true});
-    NodeRef warm = biquad(g, BiquadMode::kLowpass, saw, 0.6, 0.1);
-    NodeRef env = adsr(g, 0.05, 0.3, 0.6, 0.3, voiceVelocity(g));
+    NodeRef warm = biquad(g, BiquadMode::kLowpass, saw, {.frequency = hertz(2000)});
+    NodeRef env = adsr(g, {.attack = milliseconds(50),
+                           .decay = seconds(0.3),
+                           .sustain = 0.6,
+                           .release = seconds(0.3),
+                           .gain = voiceVelocity(g)});
     voice = envelopedVoice(g, warm, env);
   }
   NodeRef lead = voiceManager(g, voice, ManagerSettings{.lowestKey = 36, .highestKey = 96});
   song.setOutput(song.channelOutput(0, song.channelList(0, {lead}), 1.0), 0.8);
-  song.note(0, 0, 345, 69, 100);
+  song.note(0, tickAt(song, beats(0)), tickAt(song, beats(1)), 69, 100);
   testing::SongRun run(song);
   double energy = 0;
   for (const StereoPair& frame : run.frames(22050)) energy += frame[0] * frame[0];

@@ -140,8 +140,10 @@ TEST(Biquad, MagnitudeFollowsTheCookbook) {
   for (const ResponseCase& c : cases) {
     SCOPED_TRACE(c.name);
     songkit::Song song = emptySong();
-    NodeRef filter = songkit::biquad(song.graph, c.mode, 1.0, c.frequency, c.resonance, c.gain,
-                                     FilterOptions{.stagePairs = c.stagePairs});
+    NodeRef filter =
+        songkit::biquad(song.graph, c.mode, 1.0,
+                        {.frequency = c.frequency, .resonance = c.resonance, .gain = c.gain},
+                        FilterOptions{.stagePairs = c.stagePairs});
     song.setOutput(filter, 1.0);
     SongRun run(song);
     std::vector<double> step;
@@ -166,7 +168,8 @@ TEST(Biquad, MagnitudeFollowsTheCookbook) {
 TEST(Biquad, StageBytesRunOneTwoOrFourStages) {
   for (int stagePairs : {0, 1, 2}) {
     expectStagesMatchAChain(stagePairs, [](songkit::Graph& g, NodeRef in, FilterOptions options) {
-      return songkit::biquad(g, BiquadMode::kLowpass, in, 0.8, 0.05, 0.75, options);
+      return songkit::biquad(g, BiquadMode::kLowpass, in, {.frequency = 0.8, .resonance = 0.05},
+                             options);
     });
   }
 }
@@ -178,7 +181,7 @@ TEST(FilterCoefficients, ChangeOnlyOnControlFrames) {
   const std::pair<const char*, Maker> filters[] = {
       {"Biquad",
        [](songkit::Graph& g, NodeRef in, songkit::In control) {
-         return songkit::biquad(g, BiquadMode::kBandpass, in, control, 0.0);
+         return songkit::biquad(g, BiquadMode::kBandpass, in, {.frequency = control});
        }},
       {"Svf",
        [](songkit::Graph& g, NodeRef in, songkit::In control) {
@@ -209,10 +212,11 @@ TEST(Biquad, KeyTrackingReadsTheCurrentVoice) {
   songkit::Song song = emptySong();
   songkit::Graph& g = song.graph;
   NodeRef input = songkit::add(g, alternating(g), 0.5);
-  NodeRef tracked = songkit::biquad(g, BiquadMode::kLowpass, input, 0.9, 0.0, 0.75,
+  NodeRef tracked = songkit::biquad(g, BiquadMode::kLowpass, input, {.frequency = 0.9},
                                     FilterOptions{.keyTracking = true});
-  NodeRef squared = songkit::biquad(g, BiquadMode::kLowpass, input, Stereo{0.5f, 0.25f}, 0.0, 0.75,
-                                    FilterOptions{.squaredControl = true});
+  NodeRef squared =
+      songkit::biquad(g, BiquadMode::kLowpass, input, {.frequency = Stereo{0.5f, 0.25f}},
+                      FilterOptions{.squaredControl = true});
   observe(song, {tracked, squared});
   SongRun run(song);
   Voice voice{};
@@ -228,7 +232,8 @@ TEST(Biquad, PeakingAtUnityGainPassesTheInput) {
   songkit::Song song = emptySong();
   songkit::Graph& g = song.graph;
   NodeRef input = songkit::add(g, alternating(g), 0.25);
-  NodeRef filter = songkit::biquad(g, BiquadMode::kPeaking, input, 0.6, 0.1, 0.75);
+  NodeRef filter =
+      songkit::biquad(g, BiquadMode::kPeaking, input, {.frequency = 0.6, .resonance = 0.1});
   observe(song, {input, filter});
   SongRun run(song);
   auto out = trace(run, {input, filter}, 100);
@@ -240,7 +245,7 @@ TEST(Biquad, PeakingAtUnityGainPassesTheInput) {
 TEST(Biquad, ModesWithoutResponseAreSilent) {
   for (std::uint16_t word : {1, 2, 4, 5, 7, 9, 15}) {
     songkit::Song song = emptySong();
-    NodeRef filter = songkit::biquad(song.graph, BiquadMode::kLowpass, 1.0, 0.7, 0.0);
+    NodeRef filter = songkit::biquad(song.graph, BiquadMode::kLowpass, 1.0, {.frequency = 0.7});
     song.setOutput(filter, 1.0);
     SongRun run(song);
     run.node(filter).params = &word;

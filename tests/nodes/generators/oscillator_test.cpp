@@ -77,7 +77,7 @@ TEST(Oscillator, WaveformShapesAtKnownPhases) {
     SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.waveform) << " width "
                                       << c.width << " phase " << c.phase);
     songkit::Song song = testing::emptySong();
-    NodeRef osc = songkit::oscillator(song.graph, 1.0, c.phase, c.width, 1.0,
+    NodeRef osc = songkit::oscillator(song.graph, {.rate = 1.0, .phase = c.phase, .width = c.width},
                                       {c.waveform, OscillatorOutput::kBipolar});
     song.setOutput(osc, 1.0);
     SongRun run(song);
@@ -91,7 +91,7 @@ TEST(Oscillator, WaveformShapesAtKnownPhases) {
 TEST(Oscillator, RampedPulseEdgeIsOneIncrementWide) {
   // Halfway down the falling ramp of one pulse, while the unshifted phase 0 reads -1.
   songkit::Song song = testing::emptySong();
-  NodeRef osc = songkit::oscillator(song.graph, 1.0, 0.5005, 0.5, 1.0,
+  NodeRef osc = songkit::oscillator(song.graph, {.rate = 1.0, .phase = 0.5005},
                                     {Waveform::kRampedPulses, OscillatorOutput::kBipolar});
   song.setOutput(osc, 1.0);
   SongRun run(song);
@@ -113,8 +113,9 @@ TEST(Oscillator, OutputMappingsAndGain) {
     SCOPED_TRACE(static_cast<int>(c.output));
     songkit::Song song = testing::emptySong();
     // The lanes take different branches: left in the high half, right in the low half.
-    NodeRef osc = songkit::oscillator(song.graph, 1.0, songkit::Stereo{0.25f, 0.75f}, 0.5, 0.5,
-                                      {Waveform::kPulse, c.output});
+    NodeRef osc = songkit::oscillator(
+        song.graph, {.rate = 1.0, .phase = songkit::Stereo{0.25f, 0.75f}, .gain = 0.5},
+        {Waveform::kPulse, c.output});
     song.setOutput(osc, 1.0);
     SongRun run(song);
     StereoPair out = run.frame();
@@ -123,7 +124,7 @@ TEST(Oscillator, OutputMappingsAndGain) {
   }
   // A mode without a waveform maps 0 like any other value.
   songkit::Song song = testing::emptySong();
-  NodeRef osc = songkit::oscillator(song.graph, 1.0, 0.0, 0.5, 1.0, {static_cast<Waveform>(4)});
+  NodeRef osc = songkit::oscillator(song.graph, {.rate = 1.0}, {static_cast<Waveform>(4)});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   EXPECT_EQ(run.frame()[0], 0.5);
@@ -132,7 +133,7 @@ TEST(Oscillator, OutputMappingsAndGain) {
 TEST(Oscillator, PulseCycleReadsHighThenLow) {
   // Tempo-synced at one cycle per beat: 22050 frames at 120 bpm, high for the first half.
   songkit::Song song = testing::emptySong();
-  NodeRef osc = songkit::oscillator(song.graph, 0.5, 0.0, 0.5, 1.0,
+  NodeRef osc = songkit::oscillator(song.graph, {.rate = 0.5},
                                     {Waveform::kPulse, OscillatorOutput::kUnipolar, true});
   song.setOutput(osc, 1.0);
   SongRun run(song);
@@ -147,7 +148,7 @@ TEST(Oscillator, PulseCycleReadsHighThenLow) {
 
 TEST(Oscillator, AliveMarksExactlyTheWrapFrames) {
   songkit::Song song = testing::emptySong();
-  NodeRef osc = songkit::oscillator(song.graph, 1.0, 0.0, 0.5, 1.0, {Waveform::kSaw});
+  NodeRef osc = songkit::oscillator(song.graph, {.rate = 1.0}, {Waveform::kSaw});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   std::vector<int> wraps;
@@ -173,10 +174,10 @@ TEST(Oscillator, PhaseOffsetJumpSetsTheWrapMark) {
   // The phase offset steps from 0.75 down to 0.25 halfway through a slow pulse of the
   // offset's own oscillator: the wrapped phase falls without the accumulator wrapping.
   songkit::Song song = testing::emptySong();
-  NodeRef step = songkit::oscillator(song.graph, 0.5, 0.0, 0.5, 0.5,
+  NodeRef step = songkit::oscillator(song.graph, {.rate = 0.5, .gain = 0.5},
                                      {Waveform::kPulse, OscillatorOutput::kUnipolar, true});
   NodeRef offset = songkit::add(song.graph, step, 0.25);
-  NodeRef osc = songkit::oscillator(song.graph, 0.0, offset, 0.5, 1.0, {Waveform::kSaw});
+  NodeRef osc = songkit::oscillator(song.graph, {.phase = offset}, {Waveform::kSaw});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   for (int frame = 1; frame <= 11030; ++frame) {
@@ -191,7 +192,7 @@ TEST(Oscillator, PhaseOffsetJumpSetsTheWrapMark) {
 TEST(Oscillator, RateAtOrBelowZeroHoldsThePhase) {
   for (double rate : {0.0, -0.5}) {
     songkit::Song song = testing::emptySong();
-    NodeRef osc = songkit::oscillator(song.graph, rate, 0.125, 0.5, 1.0,
+    NodeRef osc = songkit::oscillator(song.graph, {.rate = rate, .phase = 0.125},
                                       {Waveform::kSaw, OscillatorOutput::kBipolar});
     song.setOutput(osc, 1.0);
     SongRun run(song);
@@ -204,7 +205,7 @@ TEST(Oscillator, RateAtOrBelowZeroHoldsThePhase) {
 TEST(Oscillator, TempoSyncAt120BpmIsOneCyclePer22050Frames) {
   songkit::Song song = testing::emptySong();
   song.totalFrames = 70000;
-  NodeRef osc = songkit::oscillator(song.graph, 0.5, 0.0, 0.5, 1.0,
+  NodeRef osc = songkit::oscillator(song.graph, {.rate = 0.5},
                                     {Waveform::kSaw, OscillatorOutput::kBipolar, true});
   song.setOutput(osc, 1.0);
   SongRun run(song);
@@ -236,7 +237,7 @@ TEST(Oscillator, RateIsTakenOnControlFramesOnly) {
   // A rate input that changes every frame: white noise lifted above zero.
   songkit::Song song = testing::emptySong();
   NodeRef rate = songkit::add(song.graph, songkit::noise(song.graph, 0.0, 0.25), 1.0);
-  NodeRef osc = songkit::oscillator(song.graph, rate, 0.0, 0.5, 1.0, {Waveform::kSaw});
+  NodeRef osc = songkit::oscillator(song.graph, {.rate = rate}, {Waveform::kSaw});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   auto expectedIncrement = [](double x) {

@@ -65,8 +65,7 @@ TEST(SampleGlide, GateModeFollowsWhileLowAndHoldsWhileHigh) {
   // The gate: a pulse at 1/8 cycle per frame, +1 (hold) for 4 frames, then -1 (follow) for 4.
   songkit::Song song = testing::emptySong();
   NodeRef source = songkit::noise(song.graph, 0.0, 1.0);
-  NodeRef gate = songkit::unisonOscillator(song.graph, 0.25, 0.0, 0.5, 0.0, 0.0, 1.0,
-                                           {songkit::Waveform::kPulse});
+  NodeRef gate = songkit::unisonOscillator(song.graph, {.rate = 0.25}, {songkit::Waveform::kPulse});
   NodeRef glide = songkit::sampleGlide(song.graph, source, gate, 0.0, {GlideRate::kFree, true});
   song.setOutput(glide, 1.0);
   SongRun run(song);

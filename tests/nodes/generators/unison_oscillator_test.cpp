@@ -42,8 +42,7 @@ TEST(UnisonOscillator, FixedRateFromInputZero) {
   // voice's pitch: without pitch following the base increment is 0.
   constexpr double kRate = 0.045379638671875;
   songkit::Song song = testing::emptySong();
-  NodeRef osc = songkit::unisonOscillator(song.graph, 0.09075927734375, 0.0, 0.5, 0.0, 0.0, 1.0,
-                                          {Waveform::kSaw});
+  NodeRef osc = songkit::unisonOscillator(song.graph, {.rate = 0.09075927734375}, {Waveform::kSaw});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   VoiceSlot slot(run.engine(), 0.3);
@@ -76,8 +75,8 @@ TEST(UnisonOscillator, FollowsTheVoicePitchWithTranspose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "coarse " << c.coarse << " fine " << c.fine);
     songkit::Song song = testing::emptySong();
-    NodeRef osc = songkit::unisonOscillator(song.graph, 0.0, 0.0, 0.5, c.coarse, c.fine, 0.5,
-                                            {Waveform::kSaw, 1, true});
+    NodeRef osc = songkit::unisonOscillator(
+        song.graph, {.coarse = c.coarse, .fine = c.fine, .gain = 0.5}, {Waveform::kSaw, 1, true});
     song.setOutput(osc, 1.0);
     SongRun run(song);
     VoiceSlot slot(run.engine(), 0.01);
@@ -100,8 +99,7 @@ TEST(UnisonOscillator, FollowsTheVoicePitchWithTranspose) {
 
 TEST(UnisonOscillator, UnisonVoicesAreOffsetAndOddOnesDetuned) {
   songkit::Song song = testing::emptySong();
-  NodeRef osc = songkit::unisonOscillator(song.graph, 0.0, 0.0, 0.5, 0.0, 0.0, 1.0,
-                                          {Waveform::kSaw, 4, true});
+  NodeRef osc = songkit::unisonOscillator(song.graph, {}, {Waveform::kSaw, 4, true});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   VoiceSlot slot(run.engine(), 0.01);
@@ -155,8 +153,7 @@ TEST(UnisonOscillator, RandomStartPhasesConsumeFiveDraws) {
   for (int voices : {1, 3, 8}) {
     SCOPED_TRACE(voices);
     songkit::Song song = testing::emptySong();
-    NodeRef osc = songkit::unisonOscillator(song.graph, 0.0, 0.0, 0.5, 0.0, 0.0, 1.0,
-                                            {Waveform::kSaw, voices, false, true});
+    NodeRef osc = songkit::unisonOscillator(song.graph, {}, {Waveform::kSaw, voices, false, true});
     song.setOutput(osc, 1.0);
     SongRun run(song);
     RandomState reference;
@@ -182,8 +179,7 @@ TEST(UnisonOscillator, RandomStartPhasesConsumeFiveDraws) {
 
 TEST(UnisonOscillator, NoRandomPhasesNoDraws) {
   songkit::Song song = testing::emptySong();
-  NodeRef osc =
-      songkit::unisonOscillator(song.graph, 0.0, 0.0, 0.5, 0.0, 0.0, 1.0, {Waveform::kSaw, 5});
+  NodeRef osc = songkit::unisonOscillator(song.graph, {}, {Waveform::kSaw, 5});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   run.frames(20);
@@ -198,10 +194,9 @@ TEST(UnisonOscillator, ExtraIncrementAddsToThePitchEveryFrame) {
   // toggles every 8 frames changes the phase step at once.
   songkit::Song song = testing::emptySong();
   NodeRef modulator =
-      songkit::unisonOscillator(song.graph, 0.125, 0.0, 0.5, 0.0, 0.0, 0.03125, {Waveform::kPulse});
+      songkit::unisonOscillator(song.graph, {.rate = 0.125, .gain = 0.03125}, {Waveform::kPulse});
   NodeRef fm = songkit::add(song.graph, modulator, 0.03125);  // 0.0625 or 0
-  NodeRef osc =
-      songkit::unisonOscillator(song.graph, fm, 0.0, 0.5, 0.0, 0.0, 1.0, {Waveform::kSaw, 1, true});
+  NodeRef osc = songkit::unisonOscillator(song.graph, {.rate = fm}, {Waveform::kSaw, 1, true});
   song.setOutput(osc, 1.0);
   SongRun run(song);
   VoiceSlot slot(run.engine(), 0.0);

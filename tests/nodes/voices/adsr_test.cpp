@@ -28,7 +28,10 @@ struct EnvelopeSong {
     NodeRef voice;
     {
       VoiceScope scope(g);
-      envelope = adsr(g, attack, decay, sustain, release, gain, settings);
+      envelope = adsr(
+          g,
+          {.attack = attack, .decay = decay, .sustain = sustain, .release = release, .gain = gain},
+          settings);
       voice = voiceOut(g, 1.0, envelope, endsWithEnvelope ? In(aliveTest(g, envelope)) : 1.0);
     }
     manager = channelManager(song, voice, ManagerSettings{});
@@ -130,7 +133,7 @@ TEST(Adsr, SustainFollowsItsInputOnlyWithBothLanesInSustain) {
   NodeRef voice;
   {
     VoiceScope scope(g);
-    envelope = adsr(g, 0.0, Stereo{0.0f, 0.1f}, controller(g, 0, 7, 1.0), 0.0);
+    envelope = adsr(g, {.decay = Stereo{0.0f, 0.1f}, .sustain = controller(g, 0, 7, 1.0)});
     voice = voiceOut(g, 1.0, envelope, 1.0);
   }
   channelManager(song, voice, ManagerSettings{});

@@ -202,7 +202,7 @@ TEST(VoiceManager, AliveWhileAKeyIsHeld) {
   NodeRef voice;
   {
     VoiceScope scope(song.graph);
-    NodeRef envelope = adsr(song.graph, 0.0, 0.0, 1.0, 1.0);  // a release of seconds
+    NodeRef envelope = adsr(song.graph, {.release = 1.0});  // a release of seconds
     voice = envelopedVoice(song.graph, 1.0, envelope);
   }
   NodeRef manager = channelManager(song, voice, ManagerSettings{});
@@ -231,7 +231,7 @@ class Glide : public ::testing::Test {
     {
       VoiceScope scope(g);
       NodeRef signal = add(g, voiceNote(g, 128.0), voiceTrigger(g, 1000.0));
-      NodeRef envelope = adsr(g, 0.0, 0.0, 1.0, 0.0);
+      NodeRef envelope = adsr(g, {});
       voice = envelopedVoice(g, signal, envelope);
     }
     manager_ = channelManager(song_, voice, ManagerSettings{}, 0.0, 0.25);
@@ -325,7 +325,7 @@ TEST(VoiceManager, GlideTimeZeroFinishesTheGlide) {
   NodeRef voice;
   {
     VoiceScope scope(g);
-    voice = envelopedVoice(g, voiceNote(g, 128.0), adsr(g, 0.0, 0.0, 1.0, 0.0));
+    voice = envelopedVoice(g, voiceNote(g, 128.0), adsr(g, {}));
   }
   // Glide 0.25 until controller 5 of channel 0 turns to 0, then glide time 0.
   NodeRef glide = controller(g, 0, 5, 1.0);

@@ -31,7 +31,7 @@ inline songkit::NodeRef channelManager(songkit::Song& song, songkit::NodeRef voi
 // an envelope at full level at once (attack 0, sustain 1) with a one-frame release.
 inline songkit::NodeRef gatedVoice(songkit::Graph& g, songkit::In signal) {
   songkit::VoiceScope voice(g);
-  songkit::NodeRef envelope = songkit::adsr(g, 0.0, 0.0, 1.0, 0.0);
+  songkit::NodeRef envelope = songkit::adsr(g, {});
   return songkit::envelopedVoice(g, signal, envelope);
 }
 
