@@ -49,11 +49,20 @@ constexpr int kThirds[4] = {3, 4, 4, 4};
 
 NodeRef peerVoice(Graph& g) {
   VoiceScope scope(g);
-  NodeRef saw = unisonOscillator(g, 0.0, 0.0, 0.5, 0.0, 0.0, 0.125,
+  NodeRef saw = unisonOscillator(g, {.gain = 0.125},
                                  {.waveform = Waveform::kSaw, .voices = 4, .followPitch = true});
-  NodeRef low = biquad(g, BiquadMode::kLowpass, saw, 0.6875, -0.046875, 0.75, {.stagePairs = 1});
-  NodeRef shelf = biquad(g, BiquadMode::kHighShelf, low, 0.3125, -0.046875, 0.84375);
-  NodeRef env = adsr(g, 0.171875, 0.3125, 0.625, 0.28125, voiceVelocity(g), {.exponential = true});
+  NodeRef low =
+      biquad(g, BiquadMode::kLowpass, saw,
+             {.frequency = 0.6875, .resonance = -0.046875, .gain = 0.75}, {.stagePairs = 1});
+  NodeRef shelf = biquad(g, BiquadMode::kHighShelf, low,
+                         {.frequency = 0.3125, .resonance = -0.046875, .gain = 0.84375});
+  NodeRef env = adsr(g,
+                     {.attack = 0.171875,
+                      .decay = 0.3125,
+                      .sustain = 0.625,
+                      .release = 0.28125,
+                      .gain = voiceVelocity(g)},
+                     {.exponential = true});
   return envelopedVoice(g, shelf, env);
 }
 
