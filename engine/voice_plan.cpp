@@ -124,6 +124,19 @@ std::uint32_t templateOf(const Engine& engine, const Node& manager) {
   return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
 }
 
+// What a span changes in a node of a shared global: its state and stamps. Frames it computed
+// after the last one needed are recomputed or never read.
+void save(const Node& node, SavedNode& saved) {
+  saved.stamp = node.stamp;
+  saved.lastRun = node.lastRun;
+  std::memcpy(saved.state, node.state, sizeof saved.state);
+}
+void restore(Node& node, const SavedNode& saved) {
+  node.stamp = saved.stamp;
+  node.lastRun = saved.lastRun;
+  std::memcpy(node.state, saved.state, sizeof saved.state);
+}
+
 ManagerPlan& newPlan(Engine& engine, Node& manager) {
   engine.plans.push_back(std::make_unique<ManagerPlan>());
   voiceTableOf(manager).plan = engine.plans.back().get();
@@ -207,11 +220,9 @@ void computeSharedGlobals(Engine& engine, ManagerPlan& plan) {
           shared.nodes.push_back(n);
         }
       }
-      shared.saved.resize(shared.nodes.size() * sizeof(Node));
+      shared.saved.resize(shared.nodes.size());
     }
-    for (std::size_t i = 0; i < shared.nodes.size(); ++i) {
-      std::memcpy(shared.saved.data() + i * sizeof(Node), shared.nodes[i], sizeof(Node));
-    }
+    for (std::size_t i = 0; i < shared.nodes.size(); ++i) save(*shared.nodes[i], shared.saved[i]);
     runSteps(engine, shared.program, span);
     engine.sharedInFlight.push_back(SharedInFlight{&plan, &shared});
   }
@@ -223,10 +234,8 @@ void finishSharedGlobals(Engine& engine) {
     const std::int32_t lastNeeded = flight.plan->lastVoiceClock;
     if (lastNeeded >= clockOf(engine, span.end - 1)) continue;
     SharedGlobal& shared = *flight.shared;
-    for (std::size_t i = 0; i < shared.nodes.size(); ++i) {
-      std::memcpy(static_cast<void*>(shared.nodes[i]), shared.saved.data() + i * sizeof(Node),
-                  sizeof(Node));
-    }
+    for (std::size_t i = 0; i < shared.nodes.size(); ++i)
+      restore(*shared.nodes[i], shared.saved[i]);
     if (lastNeeded >= clockOf(engine, span.first)) {
       runSteps(engine, shared.program, Span{span.first, periodIndex(lastNeeded) + 1});
     }

@@ -14,6 +14,12 @@ namespace exemusic {
 
 struct Engine;
 
+struct SavedNode {
+  std::int32_t stamp;
+  std::int32_t lastRun;
+  alignas(16) std::byte state[sizeof(Node::state)];
+};
+
 // A global that only one manager's voices reach, every frame they run: the manager computes it
 // for a whole span at once, and if its voices stop before the span ends, sets it back and computes
 // it again for the frames in which they ran.
@@ -22,7 +28,7 @@ struct SharedGlobal {
   bool scheduled = false;    // program and nodes are built (the node exists once a voice made it)
   Program program;           // its graph, a step at a time over a span
   std::vector<Node*> nodes;  // the nodes below it with state to set back
-  std::vector<std::byte> saved;
+  std::vector<SavedNode> saved;
 };
 
 struct ManagerPlan {

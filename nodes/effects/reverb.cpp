@@ -36,31 +36,41 @@ struct ReverbState {
   StereoPair dcOut;  // also the node's alive pair: nonzero while the reverb rings
 };
 
-struct Tap {
-  double* left;
-  double* right;
-  StereoPair read() const { return StereoPair{*left, *right}; }
+// One filter's line as its two lanes see it: each lane reads and writes its own double of the
+// segment's entries, at its own position, wrapping at its own length.
+struct Line {
+  double* segment;
+  std::int32_t position[2];
+  const std::int32_t* length;
+
+  Line(double* buffer, const ReverbState& s, int f)
+      : segment(buffer + 2 * kSegmentFrames * f),
+        position{s.position[f][0], s.position[f][1]},
+        length(kLaneLengths.of[f]) {}
+  StereoPair read() const {
+    return StereoPair{segment[2 * position[0]], segment[2 * position[1] + 1]};
+  }
   void write(StereoPair v) const {
-    *left = v[0];
-    *right = v[1];
+    segment[2 * position[0]] = v[0];
+    segment[2 * position[1] + 1] = v[1];
+  }
+  void advance() {
+    for (int lane = 0; lane < 2; ++lane) {
+      std::int32_t next = position[lane] + 1;
+      position[lane] = next < length[lane] ? next : 0;
+    }
+  }
+  void store(ReverbState& s, int f) const {
+    s.position[f][0] = position[0];
+    s.position[f][1] = position[1];
   }
 };
 
-// Each lane of a filter reads and writes its own double of the segment's entries.
-Tap tapOf(double* buffer, const ReverbState& s, int f) {
-  double* segment = buffer + 2 * kSegmentFrames * f;
-  return Tap{segment + 2 * s.position[f][0], segment + 2 * s.position[f][1] + 1};
-}
-
-void advance(ReverbState& s, int f) {
-  for (int lane = 0; lane < 2; ++lane) {
-    std::int32_t next = s.position[f][lane] + 1;
-    s.position[f][lane] = next < kLaneLengths.of[f][lane] ? next : 0;
-  }
-}
-
 }  // namespace
 
+// Filter by filter over the span: every line is longer than a period, so no filter reads in one
+// frame what it wrote in another frame of the same span, and each frame's arithmetic and order of
+// sums stay as they would be frame by frame.
 void tickReverb(Engine&, Node& node, Span span) {
   ReverbState& s = stateOf<ReverbState>(node);
   double* buffer = static_cast<double*>(node.buffer);
@@ -71,43 +81,53 @@ void tickReverb(Engine&, Node& node, Span span) {
   const StereoPair* mixIn = inputFrames(node, 4);
   const StereoPair* widthIn = inputFrames(node, 5);
 
+  // Every mapping is taken on every frame: this node has no control frames.
+  StereoPair x[kPeriodFrames], feedback[kPeriodFrames], damp[kPeriodFrames], acc[kPeriodFrames];
   for (int t = span.first; t < span.end; ++t) {
-    // Every mapping is taken on every frame: this node has no control frames.
     const StereoPair in = inFrames[t];
     StereoPair level = levelIn[t];
     StereoPair gain = maxPair(level * level * level, pair(0.0));
-    StereoPair feedback = maxPair(roomIn[t], pair(0.0)) * pair(0.28125) + pair(0.703125);
-    StereoPair damp = clampPair(dampIn[t], 0.0, 1.0);
-    StereoPair m = clampPair(mixIn[t], 0.0, 1.0);
-    StereoPair w = clampPair(widthIn[t], 0.0, 1.0);
-
-    StereoPair x = gain * pair(in[0] + in[1]);
-    // The comb outputs are summed in segment order, each partial sum rounded on its own.
-    StereoPair acc = pair(0.0);
-    for (int c = 0; c < kCombs; ++c) {
-      Tap tap = tapOf(buffer, s, c);
-      StereoPair a = tap.read();
-      acc = acc + a;
-      StereoPair v = a * feedback + x;
+    feedback[t] = maxPair(roomIn[t], pair(0.0)) * pair(0.28125) + pair(0.703125);
+    damp[t] = clampPair(dampIn[t], 0.0, 1.0);
+    x[t] = gain * pair(in[0] + in[1]);
+    acc[t] = pair(0.0);
+  }
+  // The comb outputs are summed in segment order, each partial sum rounded on its own.
+  for (int c = 0; c < kCombs; ++c) {
+    Line line(buffer, s, c);
+    StereoPair state = s.combState[c];
+    for (int t = span.first; t < span.end; ++t) {
+      StereoPair a = line.read();
+      acc[t] = acc[t] + a;
+      StereoPair v = a * feedback[t] + x[t];
       // The low-pass filters input plus feedback before it enters the line.
-      s.combState[c] = (s.combState[c] - v) * damp + v;
-      tap.write(s.combState[c]);
-      advance(s, c);
+      state = (state - v) * damp[t] + v;
+      line.write(state);
+      line.advance();
     }
-    for (int f = kCombs; f < kFilters; ++f) {
-      Tap tap = tapOf(buffer, s, f);
-      StereoPair a = tap.read();
-      StereoPair v = a * pair(k::kReverbAllpassGain) + acc;
-      tap.write(v);
-      acc = a - v * pair(k::kReverbAllpassGain);
-      advance(s, f);
+    s.combState[c] = state;
+    line.store(s, c);
+  }
+  for (int f = kCombs; f < kFilters; ++f) {
+    Line line(buffer, s, f);
+    for (int t = span.first; t < span.end; ++t) {
+      StereoPair a = line.read();
+      StereoPair v = a * pair(k::kReverbAllpassGain) + acc[t];
+      line.write(v);
+      acc[t] = a - v * pair(k::kReverbAllpassGain);
+      line.advance();
     }
+    line.store(s, f);
+  }
 
-    StereoPair y = (acc - s.dcIn) + s.dcOut * pair(k::kDcBlockerPole);
-    s.dcIn = acc;
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair y = (acc[t] - s.dcIn) + s.dcOut * pair(k::kDcBlockerPole);
+    s.dcIn = acc[t];
     s.dcOut = y;
     node.alives[t] = y;
-
+    const StereoPair in = inFrames[t];
+    StereoPair m = clampPair(mixIn[t], 0.0, 1.0);
+    StereoPair w = clampPair(widthIn[t], 0.0, 1.0);
     StereoPair wet = y * (pair(1.0) + w) * pair(0.5) + swapLanes(y) * (pair(1.0) - w) * pair(0.5);
     node.outs[t] = (wet - in) * m + in;
   }

@@ -17,7 +17,6 @@ constexpr int kRandomisedVoices = 5;
 void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
-  const StereoPair* extra = inputFrames(node, 0);
 
   if (isControlFrame(span)) {
     if (flags & kFollowPitchFlag) {
@@ -39,20 +38,25 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
   }
 
   const int count = static_cast<int>((flags >> 8) & 7) + 1;
-  const StereoPair* offset = inputFrames(node, 1);
-  const StereoPair* width = inputFrames(node, 2);
-  const StereoPair* gain = inputFrames(node, 5);
+  const StereoPair* extraIn = inputFrames(node, 0);
+  StereoPair extra[kPeriodFrames];
+  StereoPair sum[kPeriodFrames];
+  LaneMask wrapped[kPeriodFrames];
+  for (int t = span.first; t < span.end; ++t) {
+    extra[t] = extraIn[t] * pair(0.5);
+    sum[t] = pair(0.0);
+  }
   withWaveformMode(flags, [&](auto mode) {
-    for (int t = span.first; t < span.end; ++t) {
-      s.extraIncrement = extra[t] * pair(0.5);
-      LaneMask wrapped;
-      const StereoPair sum =
-          unisonSum<decltype(mode)::value>(s, count, offset[t], width[t], wrapped);
-      node.alives[t] = maskPair(wrapped);
-      // Not divided by the voice count.
-      node.outs[t] = gain[t] * sum;
-    }
+    unisonFrames<decltype(mode)::value>(s, count, inputFrames(node, 1), inputFrames(node, 2), extra,
+                                        span, sum, wrapped);
   });
+  s.extraIncrement = extra[span.end - 1];
+  const StereoPair* gain = inputFrames(node, 5);
+  for (int t = span.first; t < span.end; ++t) {
+    node.alives[t] = maskPair(wrapped[t]);
+    // Not divided by the voice count.
+    node.outs[t] = gain[t] * sum[t];
+  }
 }
 
 }  // namespace exemusic

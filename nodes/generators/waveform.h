@@ -141,28 +141,31 @@ inline StereoPair waveformStep(OscillatorState& s, StereoPair offset, StereoPair
   return waveformValue<Mode>(g, h, w, offset);
 }
 
-// Advances voices 0..count-1 (count >= 1) by one frame and returns the sum of their values,
-// accumulated from 0 in voice order; wrapped marks a wrap of the last voice. Voice b's phase
-// offset is raised by b / 10 and from voice 1 on the increment is detuned, the products
-// accumulating over the frame's voices (the stored increment stays as it is).
+// Advances voices 0..count-1 (count >= 1) over the span, adding each frame's values into sum
+// (which the caller zeroes) in voice order; wrapped marks, per frame, a wrap of the last voice.
+// Voice b's phase offset is raised by b / 10 and from voice 1 on the increment is detuned, the
+// products accumulating over the voices (the stored increment stays as it is). extra holds each
+// frame's extra increment.
 template <std::uint32_t Mode>
-inline StereoPair unisonSum(OscillatorState& s, int count, StereoPair firstOffset, StereoPair w,
-                            LaneMask& wrapped) {
-  const StereoPair extraIncrement = s.extraIncrement;
+inline void unisonFrames(OscillatorState& s, int count, const StereoPair* firstOffset,
+                         const StereoPair* w, const StereoPair* extra, Span span, StereoPair* sum,
+                         LaneMask* wrapped) {
   const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
   StereoPair increment = s.increment;
-  StereoPair sum = pair(0.0);
   for (int b = 0; b < count; ++b) {
-    StereoPair offset = firstOffset;
-    if (b > 0) {
-      offset = offset + static_cast<double>(b) * pair(k::kPoint1);
-      increment = increment * ((b & 1) ? swapLanes(detune) : detune);
+    if (b > 0) increment = increment * ((b & 1) ? swapLanes(detune) : detune);
+    const StereoPair raise = static_cast<double>(b) * pair(k::kPoint1);
+    OscillatorVoice voice = s.voices[b];
+    for (int t = span.first; t < span.end; ++t) {
+      const StereoPair offset = b > 0 ? firstOffset[t] + raise : firstOffset[t];
+      StereoPair h;
+      LaneMask wrap;
+      StereoPair g = advanceVoice(voice, offset, increment, extra[t], h, wrap);
+      sum[t] = sum[t] + waveformValue<Mode>(g, h, w[t], offset);
+      wrapped[t] = wrap;
     }
-    StereoPair h;
-    StereoPair g = advanceVoice(s.voices[b], offset, increment, extraIncrement, h, wrapped);
-    sum = sum + waveformValue<Mode>(g, h, w, offset);
+    s.voices[b] = voice;
   }
-  return sum;
 }
 
 }  // namespace exemusic
