@@ -1,10 +1,12 @@
 // Schedules and the pull: resolving a graph's tick order once, and running it.
 #include "engine/schedule.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "engine/engine.h"
 #include "engine/node_types.h"
+#include "engine/voice_plan.h"
 
 namespace exemusic {
 
@@ -108,6 +110,7 @@ class Compiler {
         for (int i = 0; i < count; ++i) visit(x->inputs[i]);
         break;
     }
+    if (info.order == TickOrder::kManager && feedsBackThroughVoices(*x)) program_.cyclic = true;
     const int step = emit(Step::kTick, x);
     stepOf_[x] = step;
     setMark(x, Mark::kDone);
@@ -163,6 +166,21 @@ class Compiler {
     if (marks_.count(x) == 0) program_.globals.push_back(x);
     if (everyCall) program_.readsGlobals = true;
     marks_[x] = Mark::kDone;
+  }
+
+  // A voice of the manager pulls a global that is in progress in this frame (the manager itself,
+  // or a node on the way from the root to it): a feedback path through the voices.
+  bool feedsBackThroughVoices(Node& manager) const {
+    const ManagerPlan* plan = voiceTableOf(manager).plan;
+    if (plan == nullptr) return false;
+    for (const auto& [node, mark] : marks_) {
+      if (mark == Mark::kInProgress &&
+          std::find(plan->globalsReached.begin(), plan->globalsReached.end(),
+                    static_cast<std::uint32_t>(node->index)) != plan->globalsReached.end()) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // After a pull of x, x and whatever it ticks in every frame have run.

@@ -120,6 +120,15 @@ void reachFromRoot(Node* node, std::unordered_set<Node*>& reached) {
   }
 }
 
+// Every global description below a global, whether or not its node exists yet.
+void reachGlobals(const Engine& engine, std::uint32_t index,
+                  std::unordered_set<std::uint32_t>& reached) {
+  if (index >= engine.firstConstant || (engine.graphWords[index] >> 15) == 0) return;
+  if (!reached.insert(index).second) return;
+  const int count = (engine.graphWords[index] >> 8) & 0x7F;
+  for (int i = 0; i < count; ++i) reachGlobals(engine, engine.graphWords[index + 1 + i], reached);
+}
+
 std::uint32_t templateOf(const Engine& engine, const Node& manager) {
   return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
 }
@@ -156,26 +165,32 @@ void planVoices(Engine& engine) {
   // Every global each template reaches, with everything below it, and how many templates do.
   std::vector<TemplateWalk> walks;
   std::vector<std::vector<GlobalWalk>> below(managers.size());
+  std::vector<std::vector<std::uint32_t>> voiceReached(managers.size());
   std::unordered_map<std::uint32_t, int> templatesReaching;
   for (std::size_t m = 0; m < managers.size(); ++m) {
     walks.push_back(TemplateWalk{engine});
     walks.back().walk(templateOf(engine, *managers[m]), kTicked);
     std::unordered_set<std::uint32_t> closure;
+    std::unordered_set<std::uint32_t> reached;
     for (const auto& [index, reach] : walks.back().globals) {
       below[m].push_back(GlobalWalk{engine});
       below[m].back().walk(index);
       closure.insert(below[m].back().indices.begin(), below[m].back().indices.end());
       closure.insert(index);
+      reachGlobals(engine, index, reached);
     }
-    for (std::uint32_t index : closure) {
-      ++templatesReaching[index];
-      Node* node = engine.nodeTable[index];
-      if (node != nullptr) engine.voiceGlobals.push_back(node);
+    for (std::uint32_t index : closure) ++templatesReaching[index];
+    // The walk above stops where a global cannot be shared; a voice pulls everything below anyway.
+    for (std::uint32_t index : reached) {
+      voiceReached[m].push_back(index);
+      if (Node* node = engine.nodeTable[index]; node != nullptr)
+        engine.voiceGlobals.push_back(node);
     }
   }
 
   for (std::size_t m = 0; m < managers.size(); ++m) {
     ManagerPlan& plan = newPlan(engine, *managers[m]);
+    plan.globalsReached = std::move(voiceReached[m]);
     plan.entangled = walks[m].entangled;
     plan.drawsAtStart = walks[m].drawsAtStart;
     std::size_t g = 0;

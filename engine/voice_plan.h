@@ -37,6 +37,9 @@ struct ManagerPlan {
   // New voices draw from the shared random generator in their first frame (random start phases).
   bool drawsAtStart = true;
   std::vector<SharedGlobal> shared;
+  // The node index of every global the template reaches and of everything below those: a voice
+  // may pull any of them.
+  std::vector<std::uint32_t> globalsReached;
   // The clock value of the last frame in which the manager ticked a voice.
   std::int32_t lastVoiceClock = 0;
 };

@@ -1,0 +1,336 @@
+// The scheduled render against the frame-by-frame pull from the root. A schedule resolves the
+// tick order once and computes spans of a control period step by step, so every place where the
+// order within a frame can be observed gets a tiny song here: feedback through a voice, voices
+// that end or start between control frames, nodes read from several places, sub-graphs that
+// gates and sleeping AutoOffs skip, the shared random generator, readers of the current voice,
+// globals that only voices reach, and the arpeggiator. Each song is rendered whole in calls of
+// several sizes (spans that start and end anywhere in a period) and must give the reference's
+// bytes and leave the random generator where the reference leaves it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "songkit/effects.h"
+#include "songkit/filters.h"
+#include "songkit/generators.h"
+#include "songkit/nodes.h"
+#include "songkit/songkit.h"
+#include "songkit/voices.h"
+#include "tests/support/song_fixture.h"
+
+namespace exemusic::testing {
+namespace {
+
+using namespace songkit;
+
+struct Render {
+  std::vector<float> frames;
+  RandomState random;
+};
+
+// Renders the whole song in calls of `chunk` frames; `reference` pulls frame by frame instead.
+Render renderWhole(const Song& song, std::uint64_t chunk, bool reference) {
+  SongRun run(song);
+  Engine& engine = run.engine();
+  engine.reference = reference;
+  const auto total = static_cast<std::uint64_t>(song.totalFrames);
+  Render result;
+  while (result.frames.size() < 2 * total) {
+    std::vector<float> part = run.stored(std::min(chunk, total - result.frames.size() / 2));
+    result.frames.insert(result.frames.end(), part.begin(), part.end());
+  }
+  result.random = engine.randomState;
+  return result;
+}
+
+// A short song of one or two channels, ticks of an odd length so that events land anywhere in a
+// control period.
+Song shortSong(std::uint32_t framesPerTick = 37) {
+  Song song;
+  song.framesPerTick = framesPerTick;
+  song.totalFrames = 6000;
+  return song;
+}
+
+// A saw voice with a fast envelope: its notes end a few frames after their release.
+NodeRef sawVoice(Graph& g, In extra = 0.0, double release = 0.02) {
+  VoiceScope voice(g);
+  NodeRef saw = unisonOscillator(g, {.gain = 0.3}, {.voices = 2});
+  NodeRef sum = add(g, saw, extra);
+  NodeRef envelope = adsr(g, {.attack = 0.01, .sustain = 0.7, .release = release});
+  return envelopedVoice(g, sum, envelope);
+}
+
+// Notes of every length from one tick on, overlapping, on `channel`.
+void staggeredNotes(Song& song, int channel, int firstKey) {
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    song.note(channel, 3 * i + (i % 2), 1 + i % 5, firstKey + static_cast<int>(i % 7) * 2,
+              60 + static_cast<int>(i) * 5);
+  }
+}
+
+NodeRef channel(Song& song, int c, NodeRef voice, ManagerSettings settings = {}) {
+  NodeRef manager = voiceManager(song.graph, voice, settings);
+  return song.channelOutput(c, song.channelList(c, {manager}), 1.0);
+}
+
+// A global that reads the channel's sum, read back by the channel's own voices: the voices see
+// its previous frame.
+Song cycleThroughAVoice() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef back = multiply(g, 0.0, 0.25);
+  NodeRef out = channel(song, 0, sawVoice(g, back));
+  g.setInput(back, 0, out);
+  song.setOutput(out, 1.0);
+  staggeredNotes(song, 0, 48);
+  return song;
+}
+
+// Feedback inside the voice template itself.
+Song cycleInsideAVoice() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    NodeRef saw = unisonOscillator(g, {.gain = 0.3});
+    NodeRef loop = add(g, saw, 0.0);
+    NodeRef damped = multiply(g, loop, 0.5);
+    g.setInput(loop, 1, damped);
+    voice = envelopedVoice(g, damped, adsr(g, {.release = 0.01}));
+  }
+  song.setOutput(channel(song, 0, voice), 1.0);
+  staggeredNotes(song, 0, 50);
+  return song;
+}
+
+// One-frame releases at tick lengths that split control periods: voices end and start between
+// control frames, and a stolen voice is replaced in place.
+Song voicesFreedMidPeriod() {
+  Song song = shortSong(21);
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    voice = envelopedVoice(g, unisonOscillator(g, {.gain = 0.5}), adsr(g, {}));
+  }
+  song.setOutput(channel(song, 0, voice, {.polyphony = 3}), 1.0);
+  for (std::uint32_t i = 0; i < 40; ++i) song.note(0, i * 2 + i % 3, 1 + i % 4, 40 + i, 100);
+  return song;
+}
+
+// A global LFO read by two managers' voices and by the global graph, and a voice node read by
+// two inputs of its voice.
+Song nodesSharedByTwoInputs() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef lfo = oscillator(g, {.rate = hertz(3), .gain = 0.2});
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    NodeRef saw = unisonOscillator(g, {.gain = 0.3});
+    NodeRef twice = multiply(g, saw, add(g, saw, lfo));
+    voice = envelopedVoice(g, twice, adsr(g, {.release = 0.01}));
+  }
+  NodeRef a = channel(song, 0, voice);
+  NodeRef b = channel(song, 1, sawVoice(g, lfo));
+  song.setOutput(add(g, add(g, a, b), multiply(g, lfo, 0.1)), 1.0);
+  staggeredNotes(song, 0, 48);
+  staggeredNotes(song, 1, 55);
+  return song;
+}
+
+// A gate that skips a sub-graph in some frames, whose noise is also read on another path: the
+// shared node is then ticked where that path reaches it.
+Song gateSkipsASharedNode() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef shared = noise(g, 0.0, 0.3);
+  NodeRef square = oscillator(g, {.rate = hertz(200)}, {.waveform = Waveform::kPulse});
+  NodeRef gated = gateSwitch(g, add(g, shared, noise(g, 0.5, 0.2)), square);
+  NodeRef out = channel(song, 0, sawVoice(g, gated));
+  song.setOutput(add(g, add(g, gated, out), multiply(g, shared, 0.5)), 1.0);
+  staggeredNotes(song, 0, 60);
+  return song;
+}
+
+// A channel's AutoOff asleep until its first note and again whenever its product is silent, one
+// of them read twice; voices that draw noise behind it.
+Song autoOffsSleepAndWake() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    voice = envelopedVoice(g, noise(g, 0.3, 0.4), adsr(g, {.release = 0.005}));
+  }
+  NodeRef a = channel(song, 0, voice);
+  NodeRef b = channel(song, 1, sawVoice(g));
+  NodeRef late = autoOff(g, add(g, b, noise(g, 0.0, 0.01)), 1.0);
+  song.setOutput(add(g, add(g, a, late), multiply(g, a, 0.5)), 1.0);
+  song.note(0, 40, 3, 60, 100);
+  song.note(0, 90, 2, 62, 100);
+  song.note(1, 20, 4, 50, 100);
+  song.note(1, 120, 6, 52, 100);
+  return song;
+}
+
+// Every kind of draw from the shared generator, in voices of two managers and, if asked, globally
+// after them: which node gets which number depends on the order of ticks within each frame.
+Song randomDraws(bool globalDraws) {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef noisy;
+  {
+    VoiceScope scope(g);
+    NodeRef phases = unisonOscillator(g, {.gain = 0.2}, {.voices = 5, .randomPhases = true});
+    NodeRef held = multiply(g, randomValue(g, 0.5), noise(g, 0.7, 0.3));
+    noisy = envelopedVoice(g, add(g, phases, held), adsr(g, {.release = 0.003}));
+  }
+  NodeRef a = channel(song, 0, noisy);
+  NodeRef hiss;
+  {
+    VoiceScope scope(g);
+    hiss = envelopedVoice(g, noise(g, 0.0, 0.2), adsr(g, {.release = 0.004}));
+  }
+  NodeRef b = channel(song, 1, hiss);
+  if (globalDraws) {
+    NodeRef steps = triggerSequencer(g, TriggerPattern::both({0xA5, 0x3C}, 10), 0.0, 0.0, 0.0, 1.0);
+    b = add(g, b, multiply(g, steps, noise(g, 1.0, 0.1)));
+  }
+  song.setOutput(add(g, a, b), 1.0);
+  staggeredNotes(song, 0, 40);
+  staggeredNotes(song, 1, 45);
+  return song;
+}
+
+// Nodes that read the current voice: in the template, and a global one inside a voice's graph
+// whose value depends on which voice reaches it first in a frame.
+Song currentVoiceReaders() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    NodeRef shared;
+    {
+      GlobalScope global(g);
+      shared = multiply(g, voiceNote(g), voiceVelocity(g));
+    }
+    NodeRef readers = add(g, add(g, voiceTrigger(g), voiceGate(g, 0.5)), shared);
+    NodeRef pitched = oscillator(g, {.rate = voicePitchedIncrement(g), .gain = 0.3});
+    voice = envelopedVoice(g, add(g, pitched, readers), adsr(g, {.release = 0.01}));
+  }
+  song.setOutput(channel(song, 0, voice), 1.0);
+  staggeredNotes(song, 0, 36);
+  return song;
+}
+
+// Globals that only voices reach (computed ahead with the voices, taken back when no voice asks
+// for them in a frame), one of them drawing noise.
+Song globalsOnlyVoicesReach() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef lfo = oscillator(g, {.rate = hertz(5), .gain = 0.3});
+  NodeRef hiss = noise(g, 0.2, 0.05);
+  NodeRef voice = sawVoice(g, add(g, lfo, hiss), 0.001);
+  NodeRef filtered = biquad(g, BiquadMode::kLowpass, channel(song, 0, voice), {});
+  song.setOutput(filtered, 1.0);
+  song.note(0, 10, 2, 60, 100);
+  song.note(0, 50, 1, 64, 100);
+  song.note(0, 51, 3, 67, 100);
+  song.note(0, 120, 4, 60, 100);
+  return song;
+}
+
+// The arpeggiator steps through held keys with rests and ties; its notes start and end between
+// control frames.
+Song arpeggiator() {
+  Song song = shortSong(29);
+  Graph& g = song.graph;
+  std::vector<ArpStep> steps = {{.offset = 0, .gate = 3, .velocity = 100},
+                                kRest,
+                                {.offset = 12, .gate = 1, .velocity = 80},
+                                {.offset = -5, .gate = 0, .velocity = 90}};
+  ManagerSettings settings{.arpMode = 1, .arpOctaves = 2, .arpPattern = song.addPattern(steps)};
+  NodeRef manager = voiceManager(g, sawVoice(g, 0.0, 0.002), settings, 0.0, 0.0, 0.05);
+  song.setOutput(song.channelOutput(0, song.channelList(0, {manager}), 1.0), 1.0);
+  song.note(0, 5, 60, 48, 100);
+  song.note(0, 7, 40, 52, 100);
+  song.note(0, 80, 50, 55, 100);
+  return song;
+}
+
+// Effects with long state behind a voice: an echo and a reverb at the root.
+Song effectsBehindVoices() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  NodeRef voices = channel(song, 0, sawVoice(g));
+  NodeRef echo = echoDelay(g, voices, {.time = seconds(0.01), .feedback = 0.5, .mix = 0.5},
+                           {.pingPong = true});
+  song.setOutput(reverb(g, echo, {.room = 0.7}), 1.0);
+  staggeredNotes(song, 0, 50);
+  return song;
+}
+
+struct ScheduleCase {
+  std::string name;
+  std::function<Song()> make;
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ScheduledRender : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(ScheduledRender, GivesTheFrameByFrameReferencesBytes) {
+  Song song = GetParam().make();
+  Render reference = renderWhole(song, song.totalFrames, true);
+  ASSERT_NE(std::count(reference.frames.begin(), reference.frames.end(), 0.0f),
+            static_cast<std::ptrdiff_t>(reference.frames.size()))
+      << "the song is silent";
+  for (std::uint64_t chunk : {std::uint64_t{6000}, std::uint64_t{7}, std::uint64_t{1}}) {
+    SCOPED_TRACE("calls of " + std::to_string(chunk) + " frames");
+    Render scheduled = renderWhole(song, chunk, false);
+    ASSERT_EQ(scheduled.frames.size(), reference.frames.size());
+    std::size_t first = 0;
+    while (first < reference.frames.size() &&
+           std::memcmp(&scheduled.frames[first], &reference.frames[first], sizeof(float)) == 0) {
+      ++first;
+    }
+    EXPECT_EQ(first, reference.frames.size())
+        << "frame " << first / 2 << " lane " << first % 2 << ": " << scheduled.frames[first]
+        << " against " << reference.frames[first];
+    EXPECT_EQ(std::memcmp(&scheduled.random, &reference.random, sizeof(RandomState)), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TinySongs, ScheduledRender,
+    ::testing::Values(ScheduleCase{"CycleThroughAVoice", cycleThroughAVoice},
+                      ScheduleCase{"CycleInsideAVoice", cycleInsideAVoice},
+                      ScheduleCase{"VoicesFreedMidPeriod", voicesFreedMidPeriod},
+                      ScheduleCase{"NodesSharedByTwoInputs", nodesSharedByTwoInputs},
+                      ScheduleCase{"GateSkipsASharedNode", gateSkipsASharedNode},
+                      ScheduleCase{"AutoOffsSleepAndWake", autoOffsSleepAndWake},
+                      ScheduleCase{"VoicesDrawInterleaved", [] { return randomDraws(false); }},
+                      ScheduleCase{"VoicesAndGlobalsDraw", [] { return randomDraws(true); }},
+                      ScheduleCase{"CurrentVoiceReaders", currentVoiceReaders},
+                      ScheduleCase{"GlobalsOnlyVoicesReach", globalsOnlyVoicesReach},
+                      ScheduleCase{"Arpeggiator", arpeggiator},
+                      ScheduleCase{"EffectsBehindVoices", effectsBehindVoices}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace exemusic::testing
