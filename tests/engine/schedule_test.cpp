@@ -135,16 +135,17 @@ Song nodesSharedByTwoInputs() {
   Song song = shortSong();
   Graph& g = song.graph;
   NodeRef lfo = oscillator(g, {.rate = hertz(3), .gain = 0.2});
+  NodeRef smooth = biquad(g, BiquadMode::kLowpass, lfo, {.frequency = hertz(50)});
   NodeRef voice;
   {
     VoiceScope scope(g);
     NodeRef saw = unisonOscillator(g, {.gain = 0.3});
-    NodeRef twice = multiply(g, saw, add(g, saw, lfo));
+    NodeRef twice = multiply(g, saw, add(g, saw, smooth));
     voice = envelopedVoice(g, twice, adsr(g, {.release = 0.01}));
   }
   NodeRef a = channel(song, 0, voice);
   NodeRef b = channel(song, 1, sawVoice(g, lfo));
-  song.setOutput(add(g, add(g, a, b), multiply(g, lfo, 0.1)), 1.0);
+  song.setOutput(add(g, add(g, a, b), multiply(g, smooth, 0.1)), 1.0);
   staggeredNotes(song, 0, 48);
   staggeredNotes(song, 1, 55);
   return song;
@@ -227,12 +228,14 @@ Song currentVoiceReaders() {
       GlobalScope global(g);
       shared = multiply(g, voiceNote(g), voiceVelocity(g));
     }
-    NodeRef readers = add(g, add(g, voiceTrigger(g), voiceGate(g, 0.5)), shared);
+    NodeRef knob = controller(g, 0, 7, 0.5);
+    NodeRef readers = add(g, add(g, voiceTrigger(g), voiceGate(g, knob)), shared);
     NodeRef pitched = oscillator(g, {.rate = voicePitchedIncrement(g), .gain = 0.3});
     voice = envelopedVoice(g, add(g, pitched, readers), adsr(g, {.release = 0.01}));
   }
   song.setOutput(channel(song, 0, voice), 1.0);
   staggeredNotes(song, 0, 36);
+  for (std::uint32_t tick = 1; tick < 40; tick += 3) song.controller(0, tick, 7, 10 + 3 * tick);
   return song;
 }
 
