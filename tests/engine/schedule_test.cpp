@@ -289,11 +289,9 @@ Song effectsBehindVoices() {
 struct ScheduleCase {
   std::string name;
   std::function<Song()> make;
+  // A failure names the case rather than dumping its bytes.
+  friend void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
 };
-
-void PrintTo(const ScheduleCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class ScheduledRender : public ::testing::TestWithParam<ScheduleCase> {};
 
@@ -333,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"GlobalsOnlyVoicesReach", globalsOnlyVoicesReach},
                       ScheduleCase{"Arpeggiator", arpeggiator},
                       ScheduleCase{"EffectsBehindVoices", effectsBehindVoices}),
-    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace exemusic::testing

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct Case {
   const char* name;
   std::function<void(SongBytes&, BaseSong&)> corrupt;
   const char* message;  // a part of the expected error text
+  // A failure names the case rather than dumping its bytes.
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class SongFileRejects : public ::testing::TestWithParam<Case> {};
@@ -221,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                f.setWord(f.graphWordCount() - 2, kSampleListEnd);
              },
              "1 words follow the end of the sample list"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 TEST(SongFile, RejectsAManagerInsideAVoice) {
   BaseSong base;

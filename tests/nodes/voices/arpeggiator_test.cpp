@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct ModeCase {
   std::vector<int> keys;
   int offset;
   std::vector<int> expected;
+  // A failure names the case rather than dumping its bytes.
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArpeggioModes : public ::testing::TestWithParam<ModeCase> {};
@@ -67,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"OtherModesActAsUp", 5, 0, {60, 64}, 0, {60, 64, 60, 64}},
                       // All held keys at once, lowest first.
                       ModeCase{"AllHeldKeys", 3, 2, {60, 64, 67}, 12, {72, 76, 79, 72, 76, 79}}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 // Steps play 5513 frames apart; a note starts on the first control frame at or after its step.
 TEST(Arpeggiator, StepTimingAt120Bpm) {
@@ -105,6 +108,8 @@ struct GateCase {
   std::string name;
   std::vector<ArpStep> steps;
   std::uint32_t releaseFrame;
+  // A failure names the case rather than dumping its bytes.
+  friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArpeggioGates : public ::testing::TestWithParam<GateCase> {};
@@ -138,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"TwoThirds", {{.gate = 2, .velocity = 90}}, 1 + 3676},
         // A tie (no velocity, other bits set) restarts the gate with its own divisor.
         GateCase{"TieExtends", {{.gate = 3, .velocity = 90}, {.gate = 1, .velocity = 0}}, 8271}),
-    [](const ::testing::TestParamInfo<GateCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 // Step i plays offset i. Key 60 is held from tick 0, key 62 pressed at tick 30 (frame 1921).
 TEST(Arpeggiator, RestartOnEveryNoteOnWhenAsked) {

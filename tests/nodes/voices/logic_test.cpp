@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct CompareCase {
   Stereo a;
   Stereo b;
   StereoPair expected;
+  // A failure names the case rather than dumping its bytes.
+  friend void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Comparisons : public ::testing::TestWithParam<CompareCase> {};
@@ -52,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"NaNGreater", CompareMode::kGreater, {kNaN, kNaN}, {0.0f, kNaN}, {0.0, 0.0}},
         CompareCase{"NaNEqual", CompareMode::kEqual, {kNaN, kNaN}, {kNaN, 0.0f}, {0.0, 0.0}},
         CompareCase{"NaNNotEqual", CompareMode::kNotEqual, {kNaN, kNaN}, {kNaN, 0.0f}, {1.0, 1.0}}),
-    [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 // One template, one sound per key: the voice's note compared with key 64's note / 128.
 TEST(GateSwitch, PicksASoundPerKey) {

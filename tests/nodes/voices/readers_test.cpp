@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "engine/engine.h"
@@ -23,6 +24,8 @@ struct ParamCase {
   double firstFrame;
   double secondFrame;
   double afterRelease;
+  // A failure names the case rather than dumping its bytes.
+  friend void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class VoiceParams : public ::testing::TestWithParam<ParamCase> {};
@@ -44,14 +47,14 @@ TEST_P(VoiceParams, ReadTheCurrentVoice) {
   EXPECT_EQ(run.frame()[0], c.afterRelease);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types65To70, VoiceParams,
-    ::testing::Values(ParamCase{"PitchedNote", 66, 1.0, 1.0, 1.0},
-                      ParamCase{"Velocity", 67, 1.5, 1.5, 1.5},
-                      ParamCase{"TriggerForExactlyOneFrame", 68, 2.0, 0.0, 0.0},
-                      ParamCase{"Gate", 69, 2.0, 2.0, 0.0},
-                      ParamCase{"ReservedIsAlwaysZero", 70, 0.0, 0.0, 0.0}),
-    [](const ::testing::TestParamInfo<ParamCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Types65To70, VoiceParams,
+                         ::testing::Values(ParamCase{"PitchedNote", 66, 1.0, 1.0, 1.0},
+                                           ParamCase{"Velocity", 67, 1.5, 1.5, 1.5},
+                                           ParamCase{"TriggerForExactlyOneFrame", 68, 2.0, 0.0,
+                                                     0.0},
+                                           ParamCase{"Gate", 69, 2.0, 2.0, 0.0},
+                                           ParamCase{"ReservedIsAlwaysZero", 70, 0.0, 0.0, 0.0}),
+                         ::testing::PrintToStringParamName());
 
 TEST(VoiceParam, PitchedIncrementIsTheSlotsPair) {
   Song song = emptySong();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct StealCase {
   std::vector<int> releasedSlots;
   bool pressAfterFreeing;
   int expectedSlot;
+  // A failure names the case rather than dumping its bytes.
+  friend void PrintTo(const StealCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class VoiceStealing : public ::testing::TestWithParam<StealCase> {};
@@ -110,9 +113,7 @@ INSTANTIATE_TEST_SUITE_P(LimitEight, VoiceStealing,
                                            StealCase{"ReleasedBeforeOlderHeld", {5}, false, 5},
                                            StealCase{"OldestOfTheReleased", {5, 2, 6}, false, 2},
                                            StealCase{"FreeSlotFromTheTop", {2, 6}, true, 6}),
-                         [](const ::testing::TestParamInfo<StealCase>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST(VoiceManager, StolenVoiceIsReplacedInPlace) {
   Song song = emptySong();
