@@ -3,11 +3,32 @@
 #include "engine/node_types.h"
 
 namespace exemusic {
+namespace {
 
-void tickOutput(Engine&, Node& node, Span span) {
+void product(Node& node, Span span) {
   const StereoPair* a = inputFrames(node, 0);
   const StereoPair* b = inputFrames(node, 1);
   for (int t = span.first; t < span.end; ++t) node.outs[t] = b[t] * a[t];
+}
+
+// Summed from the last input down to input 0.
+void sumFromTheLast(Node& node, Span span) {
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
+  for (int i = node.inputCount - 1; i >= 0; --i) {
+    const StereoPair* in = inputFrames(node, i);
+    for (int t = span.first; t < span.end; ++t) node.outs[t] = node.outs[t] + in[t];
+  }
+}
+
+}  // namespace
+
+// The song's root: the program's output is the product of its two inputs.
+void tickOutput(Engine&, Node& node, Span span) {
+  product(node, span);
+}
+
+void tickMultiply(Engine&, Node& node, Span span) {
+  product(node, span);
 }
 
 void tickAdd(Engine&, Node& node, Span span) {
@@ -26,11 +47,11 @@ void tickCrossfade(Engine&, Node& node, Span span) {
 // The order of accumulation is part of the result: from the last input to the first, each
 // partial sum rounded on its own.
 void tickMix(Engine&, Node& node, Span span) {
-  for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
-  for (int i = node.inputCount - 1; i >= 0; --i) {
-    const StereoPair* in = inputFrames(node, i);
-    for (int t = span.first; t < span.end; ++t) node.outs[t] = node.outs[t] + in[t];
-  }
+  sumFromTheLast(node, span);
+}
+
+void tickSum(Engine&, Node& node, Span span) {
+  sumFromTheLast(node, span);
 }
 
 void tickNegate(Engine&, Node& node, Span span) {

@@ -77,13 +77,15 @@ std::string checkFormant(const std::uint16_t* p, const ParamContext&) {
   return {};
 }
 
-// Every VoiceParam type shares one routine: type t reads the voice's pair t - 62.
-constexpr NodeTypeInfo voiceParamRow = {.name = "VoiceParam",
-                                        .inputs = 1,
-                                        .tick = tickVoiceParam,
-                                        .check = noCheck,
-                                        .order = TickOrder::kUnticked,
-                                        .readsVoice = kAlways};
+// The VoiceParam types: type t reads the voice's pair t - 62, each through a tick named for it.
+constexpr NodeTypeInfo voiceParamRow(TickFn tick) {
+  return {.name = "VoiceParam",
+          .inputs = 1,
+          .tick = tick,
+          .check = noCheck,
+          .order = TickOrder::kUnticked,
+          .readsVoice = kAlways};
+}
 
 // One row per type id. The ids left empty name no node type; song validation rejects a
 // description that uses one.
@@ -131,12 +133,12 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
   t[type::kOnePole] = {.name = "OnePole", .inputs = 2, .tick = tickOnePole, .check = noCheck};
   t[type::kShaper] = {.name = "Shaper", .inputs = 2, .tick = tickShaper, .check = noCheck};
   t[type::kPan] = {.name = "Pan", .inputs = 2, .tick = tickPan, .check = noCheck};
-  t[type::kMultiply] = {.name = "Multiply", .inputs = 2, .tick = tickOutput, .check = noCheck};
+  t[type::kMultiply] = {.name = "Multiply", .inputs = 2, .tick = tickMultiply, .check = noCheck};
   t[type::kAdd] = {.name = "Add", .inputs = 2, .tick = tickAdd, .check = noCheck};
   t[type::kCrossfade] = {.name = "Crossfade", .inputs = 3, .tick = tickCrossfade, .check = noCheck};
   t[type::kSum] = {.name = "Sum",
                    .inputs = kVariableInputs,
-                   .tick = tickMix,
+                   .tick = tickSum,
                    .check = noCheck,
                    .order = kReversed};
   t[type::kEnvelopeFollower] = {
@@ -171,11 +173,8 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                            .tick = tickRandomValue,
                            .check = noCheck,
                            .order = kHeld};
-  t[type::kReverb] = {.name = "Reverb",
-                      .inputs = 6,
-                      .tick = tickReverb,
-                      .init = initVoiceManager,
-                      .check = noCheck};
+  t[type::kReverb] = {
+      .name = "Reverb", .inputs = 6, .tick = tickReverb, .init = initReverb, .check = noCheck};
   t[type::kCompressor] = {
       .name = "Compressor", .inputs = 6, .tick = tickCompressor, .check = noCheck};
   t[type::kTrigger] = {.name = "Trigger", .inputs = 1, .tick = tickTrigger, .check = noCheck};
@@ -190,7 +189,8 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                             .paramWords = 1,
                             .tick = tickSamplePlayer,
                             .check = checkSampleSlot,
-                            .sampleSource = true};
+                            .sampleSource = true,
+                            .sourceFromInput = true};
   t[type::kSvf] = {.name = "Svf",
                    .inputs = 3,
                    .paramWords = 1,
@@ -202,12 +202,15 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                       .tick = tickSpeech,
                       .check = noCheck,
                       .sampleSource = true,
+                      .takesText = true,
+                      .fixedOnceTaken = true,
                       .order = kNoInputs};
   t[type::kDlsWave] = {.name = "DlsWave",
                        .paramWords = 1,
                        .tick = tickDlsWave,
                        .check = checkDlsWave,
                        .sampleSource = true,
+                       .fixedOnceTaken = true,
                        .order = kNoInputs};
   t[type::kSampleGlide] = {.name = "SampleGlide",
                            .inputs = 3,
@@ -220,17 +223,23 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                           .paramWords = 1,
                           .tick = tickGrainTable,
                           .check = checkSampleSlot,
-                          .sampleSource = true};
-  t[type::kFormant] = {
-      .name = "Formant", .inputs = 2, .paramWords = 1, .tick = tickFormant, .check = checkFormant};
+                          .sampleSource = true,
+                          .sourceFromInput = true,
+                          .buildsInFirstTick = true};
+  t[type::kFormant] = {.name = "Formant",
+                       .inputs = 2,
+                       .paramWords = 1,
+                       .tick = tickFormant,
+                       .check = checkFormant,
+                       .buildsInFirstTick = true};
   t[type::kConstant] = {
       .name = "Constant", .tick = tickConstant, .check = noCheck, .order = kConstant};
-  t[type::kVoicePitchedIncrement] = voiceParamRow;
-  t[type::kVoicePitchedNote] = voiceParamRow;
-  t[type::kVoiceVelocity] = voiceParamRow;
-  t[type::kVoiceTrigger] = voiceParamRow;
-  t[type::kVoiceGate] = voiceParamRow;
-  t[type::kVoiceReserved] = voiceParamRow;
+  t[type::kVoicePitchedIncrement] = voiceParamRow(tickVoicePitchedIncrement);
+  t[type::kVoicePitchedNote] = voiceParamRow(tickVoicePitchedNote);
+  t[type::kVoiceVelocity] = voiceParamRow(tickVoiceVelocity);
+  t[type::kVoiceTrigger] = voiceParamRow(tickVoiceTrigger);
+  t[type::kVoiceGate] = voiceParamRow(tickVoiceGate);
+  t[type::kVoiceReserved] = voiceParamRow(tickVoiceReserved);
   return t;
 }
 

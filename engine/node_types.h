@@ -101,6 +101,13 @@ struct NodeTypeInfo {
   InitFn init = nullptr;  // null: the type needs nothing before its first tick
   ParamCheck check = nullptr;
   bool sampleSource = false;  // keeps the sample source fields at the start of its state
+  // Takes its source from the node at input 0 when its word's low bits say so (otherwise from
+  // a sample slot).
+  bool sourceFromInput = false;
+  bool takesText = false;  // its extra data is a NUL-terminated text
+  // Its frames and state stay as they are once taken in its first tick (a fixed wave).
+  bool fixedOnceTaken = false;
+  bool buildsInFirstTick = false;  // allocates and fills a table of its own in its first tick
   TickOrder order = TickOrder::kInOrder;
   std::uint16_t readsVoice = 0;
   bool drawsRandom = false;  // may draw from the shared random generator in any frame it runs
@@ -114,19 +121,21 @@ inline const NodeTypeInfo* nodeTypeInfo(int id) {
 }
 
 // Routines of every node type; each family defines its own.
-void tickOutput(Engine&, Node&, Span);  // also Multiply
+void tickOutput(Engine&, Node&, Span);
+void tickMultiply(Engine&, Node&, Span);
 void tickAdd(Engine&, Node&, Span);
 void tickCrossfade(Engine&, Node&, Span);
-void tickMix(Engine&, Node&, Span);  // also Sum
+void tickMix(Engine&, Node&, Span);
+void tickSum(Engine&, Node&, Span);
 void tickNegate(Engine&, Node&, Span);
 void tickConstant(Engine&, Node&, Span);
 void tickAutoOff(Engine&, Node&, Span);  // the product only; the level is the schedule's
 void tickVoiceManager(Engine&, Node&, Span);
-void initVoiceManager(Engine&, Node&);  // also Reverb: the 314,880-byte buffer
+void initVoiceManager(Engine&, Node&);
 void tickBiquad(Engine&, Node&, Span);
 void tickOnePole(Engine&, Node&, Span);
 void tickSvf(Engine&, Node&, Span);
-void tickFormant(Engine&, Node&, Span);  // no init: builds its table in its first tick
+void tickFormant(Engine&, Node&, Span);
 void tickOscillator(Engine&, Node&, Span);
 void tickUnisonOscillator(Engine&, Node&, Span);
 void tickNoise(Engine&, Node&, Span);
@@ -136,6 +145,7 @@ void tickDelay(Engine&, Node&, Span);
 void tickEchoDelay(Engine&, Node&, Span);
 void initDelay(Engine&, Node&);  // also EchoDelay: the 2,822,400-byte line
 void tickReverb(Engine&, Node&, Span);
+void initReverb(Engine&, Node&);
 void tickCompressor(Engine&, Node&, Span);
 void tickEnvelopeFollower(Engine&, Node&, Span);
 void tickShaper(Engine&, Node&, Span);
@@ -149,7 +159,12 @@ void tickGateSwitch(Engine&, Node&, Span);
 void tickController(Engine&, Node&, Span);
 void tickTrigger(Engine&, Node&, Span);
 void tickTriggerSequencer(Engine&, Node&, Span);
-void tickVoiceParam(Engine&, Node&, Span);  // types 65..70
+void tickVoicePitchedIncrement(Engine&, Node&, Span);
+void tickVoicePitchedNote(Engine&, Node&, Span);
+void tickVoiceVelocity(Engine&, Node&, Span);
+void tickVoiceTrigger(Engine&, Node&, Span);
+void tickVoiceGate(Engine&, Node&, Span);
+void tickVoiceReserved(Engine&, Node&, Span);
 void tickSamplePlayer(Engine&, Node&, Span);
 void tickGrainTable(Engine&, Node&, Span);
 void tickSpeech(Engine&, Node&, Span);

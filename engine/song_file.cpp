@@ -192,7 +192,8 @@ class GraphValidator {
         fail(wordAt(at), "extra data goes to word " + std::to_string(index) +
                              ", which is not a global node description");
       }
-      if ((words_[index] & 0x7F) == type::kSpeech) {
+      const NodeTypeInfo* info = nodeTypeInfo(words_[index] & 0x7F);
+      if (info != nullptr && info->takesText) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(words_.data() + at + 2);
         if (length == 0 || bytes[length - 1] != 0) {
           fail(wordAt(at), "the speech text for node " + std::to_string(index) +
@@ -365,8 +366,7 @@ class GraphValidator {
       }
       visit(input, describedGlobal);
     }
-    if (info->sampleSource && typeId != type::kSpeech && typeId != type::kDlsWave &&
-        (params[0] & 7) != 0) {
+    if (info->sourceFromInput && (params[0] & 7) != 0) {
       std::uint32_t source = words_[index + 1];
       const NodeTypeInfo* sourceInfo =
           source < song_.firstConstant ? nodeTypeInfo(words_[source] & 0x7F) : nullptr;

@@ -93,9 +93,9 @@ struct GlobalWalk {
     const int typeId = word & 0x7F;
     const int count = (word >> 8) & 0x7F;
     const NodeTypeInfo* info = nodeTypeInfo(typeId);
-    const bool stateless = typeId == type::kSpeech || typeId == type::kDlsWave;
+    const bool stateless = info != nullptr && info->fixedOnceTaken;
     if ((word >> 15) == 0 || info == nullptr || info->drawsRandom || info->readsVoice != 0 ||
-        (info->init != nullptr) || typeId == type::kFormant || typeId == type::kGrainTable ||
+        info->init != nullptr || info->buildsInFirstTick ||
         (info->order != TickOrder::kInOrder && info->order != TickOrder::kReversed &&
          info->order != TickOrder::kNoInputs && info->order != TickOrder::kUnticked &&
          !stateless)) {
@@ -231,7 +231,7 @@ void computeSharedGlobals(Engine& engine, ManagerPlan& plan) {
       std::unordered_set<Node*> reached;
       reachFromRoot(node, reached);
       for (Node* n : reached) {
-        if (n->type != type::kConstant && n->type != type::kSpeech && n->type != type::kDlsWave) {
+        if (n->type != type::kConstant && !nodeTypeInfo(n->type)->fixedOnceTaken) {
           shared.nodes.push_back(n);
         }
       }

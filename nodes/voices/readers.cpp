@@ -5,13 +5,36 @@
 
 namespace exemusic {
 
+namespace {
+
 // No stamp test and no tick of the scale: one instance shared by several voices gives each
-// voice its own value while that voice is ticked. Type t reads the voice's pair t - 62; the scale
-// is read as it stands.
-void tickVoiceParam(Engine& engine, Node& node, Span span) {
+// voice its own value while that voice is ticked. The scale is read as it stands.
+void readVoice(Engine& engine, Node& node, Span span, int voicePairNumber) {
   for (int t = span.first; t < span.end; ++t) {
-    node.outs[t] = voicePair(engine, node.type - 62, t) * latestOut(*node.inputs[0]);
+    node.outs[t] = voicePair(engine, voicePairNumber, t) * latestOut(*node.inputs[0]);
   }
+}
+
+}  // namespace
+
+void tickVoicePitchedIncrement(Engine& engine, Node& node, Span span) {
+  readVoice(engine, node, span, 3);
+}
+void tickVoicePitchedNote(Engine& engine, Node& node, Span span) {
+  readVoice(engine, node, span, 4);
+}
+void tickVoiceVelocity(Engine& engine, Node& node, Span span) {
+  readVoice(engine, node, span, 5);
+}
+void tickVoiceTrigger(Engine& engine, Node& node, Span span) {
+  readVoice(engine, node, span, 6);
+}
+void tickVoiceGate(Engine& engine, Node& node, Span span) {
+  readVoice(engine, node, span, 7);
+}
+// A reader of the reserved pair: always 0.
+void tickVoiceReserved(Engine& engine, Node& node, Span span) {
+  readVoice(engine, node, span, 8);
 }
 
 // Slot 0 of the table is the tempo, so the parameter c × 128 + n reads slot 1 + c × 128 + n.
