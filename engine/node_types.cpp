@@ -3,7 +3,9 @@
 
 #include <string>
 
-#include "engine/voice.h"
+#include "engine/layouts/filters.h"
+#include "engine/layouts/generators.h"
+#include "engine/layouts/voices.h"
 
 namespace exemusic {
 namespace {
@@ -13,7 +15,7 @@ std::string noCheck(const std::uint16_t*, const ParamContext&) {
 }
 
 std::string checkVoiceManager(const std::uint16_t* p, const ParamContext& context) {
-  const ManagerParams params{std::uint32_t{p[0]} | std::uint32_t{p[1]} << 16};
+  const layout::ManagerParams params = layout::ManagerParams::of(p);
   const std::uint32_t pattern = params.arpPatternIndex();
   if (params.arpMode() != 0 && pattern >= context.patternCount) {
     return "arpeggio pattern " + std::to_string(pattern) + " does not exist (the song has " +
@@ -23,15 +25,15 @@ std::string checkVoiceManager(const std::uint16_t* p, const ParamContext& contex
 }
 
 std::string checkStagePairs(const std::uint16_t* p, unsigned most) {
-  unsigned pairs = p[0] >> 8;
+  unsigned pairs = layout::stagePairs(p[0]);
   if (pairs > most) {
     return "stage-pair count " + std::to_string(pairs) + " is above " + std::to_string(most);
   }
   return {};
 }
 std::string checkBiquad(const std::uint16_t* p, const ParamContext&) {
-  unsigned mode = p[0] & 15;
-  if (mode != 0 && mode != 3 && mode != 6 && mode != 8) {
+  unsigned mode = p[0] & layout::kFilterModeBits;
+  if (!layout::isBiquadMode(mode)) {
     return "biquad mode " + std::to_string(mode) +
            " has no response (0 lowpass, 3 bandpass, 6 peaking, 8 high shelf)";
   }
@@ -121,7 +123,7 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                                 .paramWords = 1,
                                 .tick = tickUnisonOscillator,
                                 .check = noCheck,
-                                .readsVoice = kFollowPitchFlag};
+                                .readsVoice = layout::kFollowPitch};
   t[type::kNoise] = {
       .name = "Noise", .inputs = 2, .tick = tickNoise, .check = noCheck, .drawsRandom = true};
   t[type::kBiquad] = {.name = "Biquad",
@@ -129,7 +131,7 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                       .paramWords = 1,
                       .tick = tickBiquad,
                       .check = checkBiquad,
-                      .readsVoice = kKeyTrackingFlag};
+                      .readsVoice = layout::kKeyTracking};
   t[type::kOnePole] = {.name = "OnePole", .inputs = 2, .tick = tickOnePole, .check = noCheck};
   t[type::kShaper] = {.name = "Shaper", .inputs = 2, .tick = tickShaper, .check = noCheck};
   t[type::kPan] = {.name = "Pan", .inputs = 2, .tick = tickPan, .check = noCheck};
@@ -196,7 +198,7 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                    .paramWords = 1,
                    .tick = tickSvf,
                    .check = checkSvf,
-                   .readsVoice = kKeyTrackingFlag};
+                   .readsVoice = layout::kKeyTracking};
   t[type::kNegate] = {.name = "Negate", .inputs = 1, .tick = tickNegate, .check = noCheck};
   t[type::kSpeech] = {.name = "Speech",
                       .tick = tickSpeech,
@@ -217,7 +219,7 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                            .paramWords = 1,
                            .tick = tickSampleGlide,
                            .check = noCheck,
-                           .readsVoice = kKeyTrackingFlag};
+                           .readsVoice = layout::kKeyTracking};
   t[type::kGrainTable] = {.name = "GrainTable",
                           .inputs = 5,
                           .paramWords = 1,

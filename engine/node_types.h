@@ -88,10 +88,6 @@ enum class TickOrder : std::uint8_t {
 
 // Parameter bits (of word 0) with which a type reads the current voice; kAlways: always.
 inline constexpr std::uint16_t kAlways = 0xFFFF;
-// The filters' and the SampleGlide's key tracking; the UnisonOscillator's pitch following.
-inline constexpr std::uint16_t kKeyTrackingFlag = 0x80;
-inline constexpr std::uint16_t kFollowPitchFlag = 0x800;
-inline constexpr std::uint16_t kRandomPhasesFlag = 0x1000;
 
 struct NodeTypeInfo {
   const char* name = nullptr;  // null: the id names no node type (nor has any routine)

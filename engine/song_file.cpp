@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/layouts/samples.h"
 #include "engine/node_types.h"
 #include "engine/sequencer.h"
 #include "engine/song_image.h"
@@ -366,7 +367,7 @@ class GraphValidator {
       }
       visit(input, describedGlobal);
     }
-    if (info->sourceFromInput && (params[0] & 7) != 0) {
+    if (info->sourceFromInput && (params[0] & layout::kSourceFromInputBits) != 0) {
       std::uint32_t source = words_[index + 1];
       const NodeTypeInfo* sourceInfo =
           source < song_.firstConstant ? nodeTypeInfo(words_[source] & 0x7F) : nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/layouts/voices.h"
 #include "engine/node.h"
 #include "engine/stereo_pair.h"
 
@@ -115,17 +116,7 @@ inline const VoiceTable& voiceTableOf(const Node& manager) {
   return *static_cast<const VoiceTable*>(manager.buffer);
 }
 
-// The manager's one 32-bit parameter: key range, arpeggiator settings and polyphony.
-struct ManagerParams {
-  std::uint32_t value;
-  int lowestKey() const { return value & 0xFF; }
-  int highestKey() const { return (value >> 8) & 0xFF; }
-  int arpMode() const { return (value >> 16) & 0xF; }
-  int arpOctaves() const { return (value >> 20) & 0xF; }
-  int arpPatternIndex() const { return (value >> 24) & 0x1F; }
-  int voiceLimit() const { return 64 >> ((value >> 29) & 3); }
-  bool arpRestart() const { return (value >> 31) != 0; }
-};
+using layout::ManagerParams;
 
 struct AutoOffState {
   StereoPair runMask;

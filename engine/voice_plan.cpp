@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/engine.h"
+#include "engine/layouts/generators.h"
 #include "engine/node_types.h"
 
 namespace exemusic {
@@ -51,7 +52,7 @@ struct TemplateWalk {
     }
     auto input = [&](int i) { return engine.graphWords[index + 1 + i]; };
     if (typeId == type::kUnisonOscillator &&
-        (engine.graphWords[index + 1 + count] & kRandomPhasesFlag) != 0) {
+        (engine.graphWords[index + 1 + count] & layout::kRandomPhases) != 0) {
       drawsAtStart = true;
     }
     switch (info->order) {

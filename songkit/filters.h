@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/layouts/filters.h"
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
 #include "songkit/units.h"
@@ -19,9 +20,12 @@ struct FilterOptions {
 
 // A filter's parameter word: the low four bits (mode or outputs), the flags and the stages.
 inline std::uint16_t filterWord(unsigned lowBits, const FilterOptions& options) {
-  return static_cast<std::uint16_t>((lowBits & 0xF) | (options.squaredControl ? 0x40u : 0u) |
-                                    (options.keyTracking ? 0x80u : 0u) |
-                                    static_cast<unsigned>(options.stagePairs & 0xFF) << 8);
+  namespace layout = exemusic::layout;
+  return static_cast<std::uint16_t>((lowBits & layout::kFilterModeBits) |
+                                    (options.squaredControl ? layout::kSquaredControl : 0u) |
+                                    (options.keyTracking ? layout::kKeyTracking : 0u) |
+                                    static_cast<unsigned>(options.stagePairs & 0xFF)
+                                        << layout::kStagePairsShift);
 }
 
 // A filter's frequency input: a control as the options read it, or hertz converted by the
@@ -37,12 +41,7 @@ inline In filterFrequency(const FrequencyControl& frequency, const FilterOptions
   });
 }
 
-enum class BiquadMode : unsigned {
-  kLowpass = 0,
-  kBandpass = 3,  // constant 0 dB peak gain
-  kPeaking = 6,
-  kHighShelf = 8,
-};
+using BiquadMode = exemusic::layout::BiquadMode;
 
 // A biquad's inputs. frequency: hertz, or a control 0..1, each 0.1 an octave up to just below
 // Nyquist at 1 (see FilterOptions); resonance r: Q = 2^(10·r), 0 giving Q = 1 and -0.05 about

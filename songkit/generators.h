@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/layouts/generators.h"
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
 #include "songkit/units.h"
@@ -11,20 +12,23 @@
 namespace songkit {
 
 // The waveforms of both oscillators (the low byte of their parameter word).
+namespace layout = exemusic::layout;
+
+// The waveforms (what each looks like: engine/layouts/generators.h).
 enum class Waveform : std::uint8_t {
-  kSineBurst = 0,  // a sine cycle in the first `width` of each period; width 1 is a plain sine
-  kSaw = 1,        // rising with width 0.5 or more, falling below
-  kPulse = 2,
-  kTriangle = 3,       // peak at `width`
-  kTwoTriangles = 5,   // one at the offset phase plus one at the phase without it, -2..2
-  kRampedPulses = 6,   // likewise two pulses with ramped edges, mean level removed
-  kOctaveCascade = 9,  // triangles at 2, 4 and 8 times the rate within one period
+  kSineBurst = layout::waveform::kSineBurst,
+  kSaw = layout::waveform::kSaw,
+  kPulse = layout::waveform::kPulse,
+  kTriangle = layout::waveform::kTriangle,
+  kTwoTriangles = layout::waveform::kTwoTriangles,
+  kRampedPulses = layout::waveform::kRampedPulses,
+  kOctaveCascade = layout::waveform::kOctaveCascade,
 };
 
 enum class OscillatorOutput : std::uint16_t {
-  kUnipolar = 0,              // 0..1
-  kNegativeUnipolar = 0x100,  // -1..0
-  kBipolar = 0x200,           // -1..1
+  kUnipolar = 0,                                  // 0..1
+  kNegativeUnipolar = layout::kNegativeUnipolar,  // -1..0
+  kBipolar = layout::kBipolar,                    // -1..1
 };
 
 struct OscillatorSettings {
@@ -35,7 +39,8 @@ struct OscillatorSettings {
   bool tempoSync = false;
   std::uint16_t word() const {
     return static_cast<std::uint16_t>(static_cast<std::uint16_t>(waveform) |
-                                      static_cast<std::uint16_t>(output) | (tempoSync ? 0x800 : 0));
+                                      static_cast<std::uint16_t>(output) |
+                                      (tempoSync ? layout::kTempoSync : 0));
   }
 };
 
@@ -71,9 +76,10 @@ struct UnisonSettings {
   bool followPitch = false;   // run at the current voice's pitch
   bool randomPhases = false;  // random start phases for the first five copies
   std::uint16_t word() const {
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(waveform) |
-                                      ((voices - 1) & 7) << 8 | (followPitch ? 0x800 : 0) |
-                                      (randomPhases ? 0x1000 : 0));
+    return static_cast<std::uint16_t>(
+        static_cast<std::uint16_t>(waveform) |
+        ((voices - 1) & layout::kUnisonCountBits) << layout::kUnisonCountShift |
+        (followPitch ? layout::kFollowPitch : 0) | (randomPhases ? layout::kRandomPhases : 0));
   }
 };
 

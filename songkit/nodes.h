@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/layouts/voices.h"
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
 #include "songkit/units.h"
@@ -49,12 +50,9 @@ struct ManagerSettings {
   int polyphony = 0;  // selector k: at most 64 >> k voices
   bool arpRestart = false;
   std::uint32_t value() const {
-    return static_cast<std::uint32_t>(lowestKey & 0xFF) |
-           static_cast<std::uint32_t>(highestKey & 0xFF) << 8 |
-           static_cast<std::uint32_t>(arpMode & 0xF) << 16 |
-           static_cast<std::uint32_t>(arpOctaves & 0xF) << 20 |
-           static_cast<std::uint32_t>(arpPattern & 0x1F) << 24 |
-           static_cast<std::uint32_t>(polyphony & 3) << 29 | (arpRestart ? 0x80000000u : 0u);
+    return exemusic::layout::ManagerParams::of(lowestKey, highestKey, arpMode, arpOctaves,
+                                               arpPattern, polyphony, arpRestart)
+        .value;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/layouts/samples.h"
 #include "songkit/nodes.h"
 
 namespace songkit {
@@ -21,7 +22,10 @@ struct SampleFrom {
   int bankSlot;
 
   std::uint16_t flags() const {
-    return bankSlot < 0 ? 1 : static_cast<std::uint16_t>((bankSlot & 0xFF) << 4);
+    namespace layout = exemusic::layout;
+    return bankSlot < 0 ? 1
+                        : static_cast<std::uint16_t>((bankSlot & layout::kSampleSlotBits)
+                                                     << layout::kSampleSlotShift);
   }
   In input() const { return bankSlot < 0 ? In(source) : In(0.0); }
 };
@@ -55,8 +59,8 @@ inline double grainCount(int count) {
 inline NodeRef grainTable(Graph& g, SampleFrom from, In scan, In pitch, In cycleLength, In cycles,
                           GrainOptions options = {}) {
   std::uint16_t flags = from.flags();
-  if (options.declick) flags |= 0x1000;
-  if (options.fixedSlices) flags |= 0x2000;
+  if (options.declick) flags |= exemusic::layout::kDeclick;
+  if (options.fixedSlices) flags |= exemusic::layout::kFixedSlices;
   return g.add(t::kGrainTable, {from.input(), scan, pitch, cycleLength, cycles}, {flags});
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/layouts/voices.h"
 #include "engine/node_types.h"
 #include "songkit/songkit.h"
 #include "songkit/units.h"
@@ -48,7 +49,8 @@ struct AdsrSettings {
   bool exponential = false;  // exponential decay and release, else linear
   bool decibelGain = false;  // gain input in 1/128 steps of about 1 dB, 0.75 = unity
   std::uint16_t word() const {
-    return static_cast<std::uint16_t>((exponential ? 0x40 : 0) | (decibelGain ? 0x80 : 0));
+    return static_cast<std::uint16_t>((exponential ? exemusic::layout::kExponential : 0) |
+                                      (decibelGain ? exemusic::layout::kDecibelGain : 0));
   }
 };
 

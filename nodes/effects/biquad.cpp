@@ -20,19 +20,13 @@ struct BiquadState {
   BiquadStage stages[4];
 };
 
-enum BiquadMode : std::uint32_t {
-  kLowpass = 0,
-  kBandpass = 3,
-  kPeaking = 6,
-  kHighShelf = 8,
-};
-
 void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32_t word) {
   auto control = [&](int i) { return inputFrames(node, i)[0]; };
-  std::uint32_t mode = word & 15;
+  using layout::BiquadMode;
   // The other mode numbers have no response: their coefficients stay zero, so the node is
   // silent (and no 1/a0 of a never-set a0 can turn into NaN).
-  if (mode != kLowpass && mode != kBandpass && mode != kPeaking && mode != kHighShelf) return;
+  if (!layout::isBiquadMode(word & layout::kFilterModeBits)) return;
+  const auto mode = static_cast<BiquadMode>(word & layout::kFilterModeBits);
 
   StereoPair fc = controlToCoefficient(engine, control(1), word);
   StereoPair w = fc * pair(k::kPi);
@@ -42,11 +36,11 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
   StereoPair alpha = sine / (pair(2.0) * q);
   StereoPair one = pair(1.0);
 
-  if (mode < kPeaking) {
+  if (mode == BiquadMode::kLowpass || mode == BiquadMode::kBandpass) {
     s.a0 = one + alpha;
     s.a1 = pair(-2.0) * cosine;
     s.a2 = one - alpha;
-    if (mode == kLowpass) {
+    if (mode == BiquadMode::kLowpass) {
       StereoPair oneMinusK = one - cosine;
       s.b0 = oneMinusK * pair(0.5);
       s.b1 = oneMinusK;
@@ -60,7 +54,7 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
     // 128·g − 96 stands for the gain in dB, a doubling counted as 6 dB; evaluated in this
     // order: ((g − 0.75) · 0.5 · 128) / 6.
     StereoPair a = exp2Pair((control(3) - pair(0.75)) * pair(0.5) * pair(128.0) / pair(6.0));
-    if (mode == kPeaking) {
+    if (mode == BiquadMode::kPeaking) {
       s.b0 = one + alpha * a;
       s.b1 = pair(-2.0) * cosine;
       s.b2 = one - alpha * a;
@@ -121,7 +115,7 @@ void tickBiquad(Engine& engine, Node& node, Span span) {
   if (isControlFrame(span)) computeCoefficients(engine, node, s, word);
 
   // Validation keeps the stage-pair count at 2 or less; the min only guards the state's end.
-  switch (std::min(word >> 8, 2u)) {
+  switch (std::min(layout::stagePairs(static_cast<std::uint16_t>(word)), 2u)) {
     case 0:
       filterFrames<1>(s, inputFrames(node, 0), node.outs, span);
       break;

@@ -5,20 +5,18 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/layouts/filters.h"
 #include "engine/math/primitives.h"
 #include "engine/node_types.h"
 
 namespace exemusic {
 
-inline constexpr std::uint32_t kSquaredControl = 0x40;
-inline constexpr std::uint32_t kKeyTracking = kKeyTrackingFlag;
-
 // Taken on control frames: key tracking reads the voice's pitch as the period's first frame sees
 // it.
 inline StereoPair controlToCoefficient(const Engine& engine, StereoPair x, std::uint32_t flags) {
   constexpr int kPitchedIncrementPair = 3;
-  if (flags & kKeyTracking) return voicePair(engine, kPitchedIncrementPair, 0) * pair(2.0);
-  if (flags & kSquaredControl) return clampPair(x * x, 0.0, k::kBelowOne);
+  if (flags & layout::kKeyTracking) return voicePair(engine, kPitchedIncrementPair, 0) * pair(2.0);
+  if (flags & layout::kSquaredControl) return clampPair(x * x, 0.0, k::kBelowOne);
   // 2^(10 (x - 1)) as a reciprocal: each 0.1 of the control is one octave, no lower clamp.
   return minPair(pair(1.0) / exp2Pair((pair(1.0) - x) * pair(10.0)), pair(k::kBelowOne));
 }

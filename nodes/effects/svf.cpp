@@ -36,7 +36,7 @@ void tickSvf(Engine& engine, Node& node, Span span) {
   }
 
   // Validation keeps the stage-pair count at 3 or less; the min only guards the state's end.
-  std::uint32_t stagePairs = std::min(word >> 8, 3u);
+  std::uint32_t stagePairs = std::min(layout::stagePairs(static_cast<std::uint16_t>(word)), 3u);
   int stageCount = stagePairs == 0 ? 1 : static_cast<int>(2 * stagePairs);
   const StereoPair f = s.f;
   const StereoPair q = s.q;

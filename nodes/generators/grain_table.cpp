@@ -4,14 +4,13 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/layouts/samples.h"
 #include "engine/node_types.h"
 #include "nodes/generators/sample_source.h"
 
 namespace exemusic {
 namespace {
 
-constexpr std::uint32_t kDeclick = 0x1000;
-constexpr std::uint32_t kFixedSlices = 0x2000;
 // The table is capped at 2^24 frames (256 MiB); a larger request keeps fewer cycles.
 constexpr std::int64_t kMostTableFrames = std::int64_t{1} << 24;
 
@@ -58,7 +57,7 @@ void build(Engine& engine, Node& node, GrainTableState& s, int t) {
   for (std::int64_t c = 0; c < cycles && usable; ++c) {
     std::int64_t start;
     std::int64_t end;
-    if ((node.params[0] & kFixedSlices) != 0) {
+    if ((node.params[0] & layout::kFixedSlices) != 0) {
       start = searchFrom;
       end = searchFrom + distance;
       if (end >= sourceLength) break;
@@ -96,7 +95,7 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
   // The alive pair marks the build, once, in the node's first frame.
   if (!anyBits(latestAlive(node))) build(engine, node, s, span.first);
   const StereoPair* scan = inputFrames(node, 1);
-  const bool declick = (node.params[0] & kDeclick) != 0;
+  const bool declick = (node.params[0] & layout::kDeclick) != 0;
   for (int t = span.first; t < span.end; ++t) {
     node.alives[t] = pair(1.0);
     if (!hasFrames(node)) {  // no cycle was found: silence

@@ -6,9 +6,6 @@
 namespace exemusic {
 namespace {
 
-constexpr std::uint32_t kNegativeUnipolar = 0x100;
-constexpr std::uint32_t kBipolar = 0x200;
-constexpr std::uint32_t kTempoSync = 0x800;
 constexpr double kFramesPerMinute = 60.0 * 44100.0;
 
 }  // namespace
@@ -19,7 +16,7 @@ void tickOscillator(Engine& engine, Node& node, Span span) {
 
   if (isControlFrame(span)) {
     const StereoPair x = inputFrames(node, 0)[0];
-    if (flags & kTempoSync) {
+    if (flags & layout::kTempoSync) {
       // 0.5 is one cycle per beat; each 1/128 away from it one semitone.
       StereoPair semitones = (x - pair(0.5)) * pair(128.0) * pair(k::kOneTwelfth);
       s.increment = exp2Pair(semitones) * tempoPair(engine) / pair(kFramesPerMinute);
@@ -38,8 +35,9 @@ void tickOscillator(Engine& engine, Node& node, Span span) {
       LaneMask wrapped;
       StereoPair v = waveformStep<decltype(mode)::value>(s, offset[t], width[t], wrapped);
       node.alives[t] = maskPair(wrapped);
-      if (!(flags & kBipolar)) {
-        v = (flags & kNegativeUnipolar) ? (v - pair(1.0)) * pair(0.5) : (v + pair(1.0)) * pair(0.5);
+      if (!(flags & layout::kBipolar)) {
+        v = (flags & layout::kNegativeUnipolar) ? (v - pair(1.0)) * pair(0.5)
+                                                : (v + pair(1.0)) * pair(0.5);
       }
       node.outs[t] = v * gain[t];
     }

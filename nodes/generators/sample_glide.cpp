@@ -21,7 +21,7 @@ void tickSampleGlide(Engine& engine, Node& node, Span span) {
 
   if (isControlFrame(span)) {
     s.rate = controlToCoefficient(engine, control[0], flags);
-    if (flags & kKeyTracking) {
+    if (flags & layout::kKeyTracking) {
       // Twice the voice's increment, halved again and transposed by (control - 0.25) x 128
       // semitones.
       StereoPair semitones = (pair(0.75) - pair(1.0) + control[0]) * pair(128.0);

@@ -1,6 +1,8 @@
 // Sample source reads shared by the sample players.
 #include "nodes/generators/sample_source.h"
 
+#include "engine/layouts/samples.h"
+
 namespace exemusic {
 
 bool findRisingZeroCrossing(Node& node, std::int64_t& position) {
@@ -20,11 +22,12 @@ bool findRisingZeroCrossing(Node& node, std::int64_t& position) {
 
 void takeSource(Engine& engine, Node& node, std::uint32_t flags) {
   SampleSource& own = sampleSourceOf(node);
-  if ((flags & 7) != 0) {
+  if ((flags & layout::kSourceFromInputBits) != 0) {
     own = sampleSourceOf(*node.inputs[0]);
     return;
   }
-  const StereoPair* table = engine.sampleBank[(flags >> 4) & 0xFF & (kSampleSlots - 1)];
+  const StereoPair* table = engine.sampleBank[(flags >> layout::kSampleSlotShift) &
+                                              layout::kSampleSlotBits & (kSampleSlots - 1)];
   if (table == nullptr) {
     own.sampleLength = pair(0.0);
     own.sampleFrames = nullptr;

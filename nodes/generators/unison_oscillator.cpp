@@ -19,7 +19,7 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
   const std::uint32_t flags = node.params[0];
 
   if (isControlFrame(span)) {
-    if (flags & kFollowPitchFlag) {
+    if (flags & layout::kFollowPitch) {
       // Coarse in 1/128 per semitone; fine 1.0 = 1.28 semitones.
       StereoPair transpose = inputFrames(node, 4)[0] * pair(k::kPoint01) + inputFrames(node, 3)[0];
       s.increment = voicePair(engine, kPitchedIncrementPair, 0) *
@@ -29,7 +29,7 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
     }
     if (!anyBits(s.started)) {
       s.started = pair(1.0);
-      if (flags & kRandomPhasesFlag) {
+      if (flags & layout::kRandomPhases) {
         for (int b = 0; b < kRandomisedVoices; ++b) {
           s.voices[b].phase = absPair(randomPair(engine.randomState));
         }
@@ -37,7 +37,7 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
     }
   }
 
-  const int count = static_cast<int>((flags >> 8) & 7) + 1;
+  const int count = layout::unisonCount(static_cast<std::uint16_t>(flags));
   const StereoPair* extraIn = inputFrames(node, 0);
   StereoPair extra[kPeriodFrames];
   StereoPair sum[kPeriodFrames];

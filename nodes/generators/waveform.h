@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/engine.h"
+#include "engine/layouts/generators.h"
 #include "engine/math/primitives.h"
 #include "engine/stereo_pair.h"
 
@@ -13,18 +14,7 @@ namespace exemusic {
 
 inline constexpr int kUnisonVoices = 8;
 
-// Waveform modes: the low byte of the parameter word.
-namespace waveform {
-enum : std::uint32_t {
-  kSineBurst = 0,
-  kSaw = 1,
-  kPulse = 2,
-  kTriangle = 3,
-  kTwoTriangles = 5,
-  kRampedPulses = 6,
-  kOctaveCascade = 9,
-};
-}  // namespace waveform
+namespace waveform = layout::waveform;
 
 struct OscillatorVoice {
   StereoPair phase;      // cycles; never wrapped
@@ -66,7 +56,7 @@ using WaveformMode = std::integral_constant<std::uint32_t, Mode>;
 // value is always 0.
 template <typename F>
 inline decltype(auto) withWaveformMode(std::uint32_t flags, F&& f) {
-  switch (flags & 0xff) {
+  switch (flags & layout::kWaveformBits) {
     case waveform::kSineBurst:
       return f(WaveformMode<waveform::kSineBurst>{});
     case waveform::kSaw:

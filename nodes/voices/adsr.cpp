@@ -1,5 +1,6 @@
 // Adsr: the voice envelope, one stage machine per lane, driven by the voice's trigger and gate.
 #include "engine/engine.h"
+#include "engine/layouts/voices.h"
 #include "engine/node_types.h"
 
 namespace exemusic {
@@ -19,8 +20,6 @@ constexpr double kAttack = 0.5;
 constexpr double kDecay = 1.0;
 constexpr double kSustain = 2.0;
 constexpr double kRelease = 10.0;
-constexpr std::uint16_t kExponential = 0x40;
-constexpr std::uint16_t kDecibelGain = 0x80;
 // The voice's trigger and gate pairs.
 constexpr int kTriggerPair = 6;
 constexpr int kGatePair = 7;
@@ -36,7 +35,7 @@ inline StereoPair timeRate(StereoPair control) {
 void tickAdsr(Engine& engine, Node& node, Span span) {
   AdsrState s = stateOf<AdsrState>(node);
   const std::uint16_t flags = node.params[0];
-  const bool exponential = (flags & kExponential) != 0;
+  const bool exponential = (flags & layout::kExponential) != 0;
   const StereoPair* attackTime = inputFrames(node, 0);
   const StereoPair* decayTime = inputFrames(node, 1);
   const StereoPair* sustainLevel = inputFrames(node, 2);
@@ -44,7 +43,9 @@ void tickAdsr(Engine& engine, Node& node, Span span) {
 
   if (isControlFrame(span)) {
     const StereoPair g = inputFrames(node, 4)[0];
-    s.gain = (flags & kDecibelGain) != 0 ? exp2Pair((g - pair(0.75)) * pair(128.0) / pair(6.0)) : g;
+    s.gain = (flags & layout::kDecibelGain) != 0
+                 ? exp2Pair((g - pair(0.75)) * pair(128.0) / pair(6.0))
+                 : g;
   }
   for (int t = span.first; t < span.end; ++t) {
     const StereoPair sustain = maxPair(sustainLevel[t], pair(0.0));

@@ -48,11 +48,11 @@ TEST(ControlToCoefficient, ExponentialMappingAndItsClamp) {
 TEST(ControlToCoefficient, SquaredMappingLosesTheSignAndClamps) {
   RenderModeScope mode;
   Engine engine;
-  StereoPair fc = controlToCoefficient(engine, pair(-0.5, 0.5), kSquaredControl);
+  StereoPair fc = controlToCoefficient(engine, pair(-0.5, 0.5), layout::kSquaredControl);
   EXPECT_EQ(fc[0], 0.25);
   EXPECT_EQ(fc[1], 0.25);
-  EXPECT_EQ(controlToCoefficient(engine, pair(2.0), kSquaredControl)[0], 0.997650146484375);
-  EXPECT_EQ(controlToCoefficient(engine, pair(0.0), kSquaredControl)[0], 0.0);
+  EXPECT_EQ(controlToCoefficient(engine, pair(2.0), layout::kSquaredControl)[0], 0.997650146484375);
+  EXPECT_EQ(controlToCoefficient(engine, pair(0.0), layout::kSquaredControl)[0], 0.0);
 }
 
 TEST(ControlToCoefficient, KeyTrackingFollowsTheVoiceUnclampedAndWins) {
@@ -61,7 +61,8 @@ TEST(ControlToCoefficient, KeyTrackingFollowsTheVoiceUnclampedAndWins) {
   Voice voice{};
   voice.pitchedIncrement = pair(0.6, 0.01);
   engine.currentVoice = &voice;
-  for (std::uint32_t flags : {kKeyTracking, kKeyTracking | kSquaredControl}) {
+  for (std::uint32_t flags : {std::uint32_t{layout::kKeyTracking},
+                              std::uint32_t{layout::kKeyTracking | layout::kSquaredControl}}) {
     StereoPair fc = controlToCoefficient(engine, pair(0.3), flags);
     EXPECT_EQ(fc[0], 1.2) << flags;  // twice the increment, above the usual clamp
     EXPECT_EQ(fc[1], 0.02) << flags;
