@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/math/truncate.h"
 #include "engine/node_types.h"
 
 namespace exemusic {
@@ -61,8 +62,8 @@ void computeDelayTap(Engine& engine, Node& node, DelayState& s) {
 // Reads before the frame's write, so the read lags the write by at least two frames.
 StereoPair readDelayTap(const Node& node, const DelayState& s) {
   const double* line = static_cast<const double*>(node.buffer);
-  return StereoPair{line[2 * static_cast<std::int32_t>(s.readPos[0])],
-                    line[2 * static_cast<std::int32_t>(s.readPos[1]) + 1]};
+  return StereoPair{line[2 * truncateTo<std::int32_t>(s.readPos[0])],
+                    line[2 * truncateTo<std::int32_t>(s.readPos[1]) + 1]};
 }
 
 StereoPair wrapped(StereoPair position, StereoPair length) {
@@ -70,7 +71,7 @@ StereoPair wrapped(StereoPair position, StereoPair length) {
 }
 
 void writeDelayFrame(Node& node, DelayState& s, StereoPair value) {
-  static_cast<StereoPair*>(node.buffer)[static_cast<std::int32_t>(s.writePos[0])] = value;
+  static_cast<StereoPair*>(node.buffer)[truncateTo<std::int32_t>(s.writePos[0])] = value;
   s.writePos = wrapped(s.writePos + pair(1.0), s.bufferLength);
   s.readPos = wrapped(s.readPos + pair(1.0), s.bufferLength);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/layouts/samples.h"
+#include "engine/math/truncate.h"
 #include "engine/node_types.h"
 #include "nodes/generators/sample_source.h"
 
@@ -30,7 +31,7 @@ std::int64_t wholeCount(double value, double atLeast, bool floorIt) {
   double v = value > atLeast ? value : atLeast;
   if (floorIt) v = std::floor(v);
   if (!(v < static_cast<double>(kMostTableFrames))) return kMostTableFrames;
-  return static_cast<std::int64_t>(v);
+  return truncateTo<std::int64_t>(v);
 }
 
 // Built in the node's first frame t, from that frame's inputs.
@@ -38,7 +39,7 @@ void build(Engine& engine, Node& node, GrainTableState& s, int t) {
   takeSource(engine, node, node.params[0]);
   bool usable = hasFrames(node);
   const StereoPair* from = s.source.sampleFrames;
-  std::int64_t sourceLength = usable ? static_cast<std::int64_t>(s.source.sampleLength[0]) : 0;
+  std::int64_t sourceLength = usable ? truncateTo<std::int64_t>(s.source.sampleLength[0]) : 0;
 
   s.phaseStep = exp2Pair(inputFrames(node, 2)[t] * pair(128.0) * pair(k::kOneTwelfth));
   StereoPair lengthControl = inputFrames(node, 3)[t] * pair(32.0) * pair(32.0);
@@ -74,8 +75,8 @@ void build(Engine& engine, Node& node, GrainTableState& s, int t) {
     StereoPair* cycle = table + built * n;
     for (std::int64_t k = 0; k < n; ++k) {
       double first = std::floor(x);
-      std::int64_t a = static_cast<std::int64_t>(first);
-      std::int64_t b = static_cast<std::int64_t>(std::floor(x + step));
+      std::int64_t a = truncateTo<std::int64_t>(first);
+      std::int64_t b = truncateTo<std::int64_t>(std::floor(x + step));
       if (b >= sourceLength) b = sourceLength - 1;
       cycle[k] = (from[b] - from[a]) * pair(x - first) + from[a];
       x = x + step;

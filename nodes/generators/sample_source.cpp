@@ -8,7 +8,7 @@ namespace exemusic {
 bool findRisingZeroCrossing(Node& node, std::int64_t& position) {
   const SampleSource& source = sampleSourceOf(node);
   if (source.sampleFrames == nullptr) return false;
-  std::int64_t length = static_cast<std::int64_t>(source.sampleLength[0]);
+  std::int64_t length = truncateTo<std::int64_t>(source.sampleLength[0]);
   for (std::int64_t i = position < 0 ? 0 : position; i + 1 < length; ++i) {
     LaneMask rising =
         (source.sampleFrames[i] < pair(0.0)) & (source.sampleFrames[i + 1] > pair(0.0));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/math/truncate.h"
 
 namespace exemusic {
 
@@ -24,10 +25,10 @@ struct FramePair {
 };
 
 inline FramePair framePair(double f, double next, double l) {
-  std::int64_t count = static_cast<std::int64_t>(l);
+  std::int64_t count = truncateTo<std::int64_t>(l);
   // Positions outside [-L, 2L) (and NaN) have no meaning; they read frame 0 instead of reading
   // outside the frames.
-  std::int64_t i0 = f >= 0.0 && f < l ? static_cast<std::int64_t>(f) : 0;
+  std::int64_t i0 = f >= 0.0 && f < l ? truncateTo<std::int64_t>(f) : 0;
   std::int64_t i1 = next >= l || i0 + 1 >= count ? 0 : i0 + 1;
   return {i0, i1};
 }

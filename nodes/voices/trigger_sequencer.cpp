@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/math/truncate.h"
 #include "engine/node_types.h"
 
 namespace exemusic {
@@ -67,8 +68,8 @@ void tickTriggerSequencer(Engine& engine, Node& node, Span span) {
     StereoPair out = pair(0.0);
     for (int lane = 0; lane < 2; ++lane) {
       // Positions stay below 16 for any valid pattern length; the mask only guards the read.
-      const unsigned p = static_cast<unsigned>(static_cast<std::int32_t>(s.position[lane])) & 15;
-      const unsigned b = static_cast<unsigned>(static_cast<std::int32_t>(s.bit[lane]));
+      const unsigned p = static_cast<unsigned>(truncateTo<std::int32_t>(s.position[lane])) & 15;
+      const unsigned b = static_cast<unsigned>(truncateTo<std::int32_t>(s.bit[lane]));
       if ((b & patternByte(node, lane, p)) != 0) out[lane] = 1.0;
     }
     node.outs[t] = out;
