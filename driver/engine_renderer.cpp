@@ -2,11 +2,20 @@
 // Unlike the rest of the player this file may use SSE4.1: it runs only after the check.
 #include "driver/engine_renderer.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/song_image.h"
+#include "platform/file_read.h"
+#include "platform/packed_song.h"
 #include "platform/platform_services.h"
 #include "song/embedded_song.h"
 
@@ -30,11 +39,62 @@ EngineRenderer::~EngineRenderer() {
   delete state_;
 }
 
+namespace {
+
+// The validated song of a file, its errors named after the file.
+SongImage parseNamed(std::span<const std::uint8_t> bytes, const std::string& name) {
+  try {
+    return parseSongFile(bytes);
+  } catch (const SongFileError& e) {
+    throw std::runtime_error(name + ": " + e.what());
+  }
+}
+
+// The banner's texts for a song from outside: its metadata, the file's name standing in for
+// a missing title.
+SongInfo describe(const SongMetadata& metadata, const std::string& name) {
+  SongInfo info;
+  info.title = metadata.title.empty() ? name : metadata.title;
+  info.author = metadata.author.empty() ? "unknown" : metadata.author;
+  info.outputFile = name + ".wav";
+  return info;
+}
+
+// This program's own file, as the system knows it now (after a copy, move or rename).
+std::string ownProgramPath() {
+  std::vector<char> path(4096);
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) throw std::runtime_error("/proc/self/exe: cannot find this program's file");
+  return std::string(path.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 SongInfo EngineRenderer::load() {
   state_ = new State;
-  state_->song = parseSongFile(embeddedSongFile());
+  SongInfo info{embeddedSongTitle(), embeddedSongAuthor(), 0, kOutputFile};
+  if (songFile_ != nullptr) {
+    const std::string path = songFile_;
+    state_->song = parseNamed(readWholeFile(path), path);
+    info = describe(state_->song.metadata, std::filesystem::path(path).stem().string());
+  } else {
+    const std::string program = ownProgramPath();
+    std::optional<std::vector<std::uint8_t>> packed;
+    try {
+      packed = packedSong(readWholeFile(program));
+    } catch (const PackError& e) {
+      throw std::runtime_error(program + ": " + e.what());
+    }
+    if (packed) {
+      state_->song = parseNamed(*packed, program + ": packed song");
+      info = describe(state_->song.metadata, std::filesystem::path(program).filename().string());
+    } else {
+      state_->song = parseSongFile(embeddedSongFile());
+    }
+  }
   state_->totalFrames = static_cast<std::uint32_t>(state_->song.header().totalFrames);
-  return SongInfo{embeddedSongTitle(), embeddedSongAuthor(), state_->totalFrames};
+  info.totalFrames = state_->totalFrames;
+  return info;
 }
 
 void EngineRenderer::init() {
