@@ -104,6 +104,7 @@ void playWhileRendering(const SongImage& song, PlatformServices& services, std::
     // Stopped, the render goes on only for the file.
     return state != State::kStopped || output.has_value();
   });
+  const double renderSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   while (state == State::kPlaying && audio.position() < total) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stopKey();
@@ -111,10 +112,11 @@ void playWhileRendering(const SongImage& song, PlatformServices& services, std::
   }
   audio.close();
   bar.finish();
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::fprintf(stderr, "%s %s, rendered in %.2f s\n",
-               state == State::kStopped ? "stopped," : "played",
-               formatSongLength(static_cast<double>(total) / kRate).c_str(), seconds);
+  const char* what = state == State::kPlaying   ? "played"
+                     : state == State::kStopped ? "stopped playing"
+                                                : "rendered";
+  std::fprintf(stderr, "%s %s; rendered in %.2f s\n", what,
+               formatSongLength(static_cast<double>(total) / kRate).c_str(), renderSeconds);
   if (output && rendered == total) writeWavFile(*output, buffer.data(), total);
 }
 
