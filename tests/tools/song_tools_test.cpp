@@ -240,7 +240,7 @@ TEST_F(SongTools, PlayWithoutADeviceRendersSilently) {
   testing::RenderResult r = runCommand(env + EXEMUSIC_RENDER_PATH + " --play tool.exsong");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.rfind("exemusic-render: no audio device (", 0), 0u) << r.output;
-  EXPECT_NE(r.output.find("); rendering silently\nrendered 0:00.145; rendered in "),
+  EXPECT_NE(r.output.find("); rendering silently\nrendered 0:00.145 in "),
             std::string::npos)
       << r.output;
   EXPECT_EQ(fileNames(dir_), std::vector<std::string>{"tool.exsong"});
@@ -259,7 +259,7 @@ TEST_F(SongTools, PlayHandsTheRenderToTheDevice) {
                           "SDL_DISKAUDIODELAY=0 ";
   testing::RenderResult r = runCommand(env + EXEMUSIC_RENDER_PATH + " --play tool.exsong");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("played 0:00.145; rendered in "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("played 0:00; rendered 0:00.145 in "), std::string::npos) << r.output;
   ASSERT_EQ(runRender("--quiet -o " + path("plain.wav") + " " + path("tool.exsong")).status, 0);
   std::vector<std::uint8_t> played = readWholeFile(path("played.raw"));
   std::vector<std::uint8_t> plain = readWholeFile(path("plain.wav"));

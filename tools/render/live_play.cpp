@@ -75,8 +75,10 @@ void playWhileRendering(const SongImage& song, PlatformServices& services, std::
     bar.show(played, "  " + clock(played) + " / " + clock(total) + "  rendered " +
                          std::to_string(percent) + "%");
   };
+  std::uint64_t stoppedAt = 0;
   auto stopKey = [&] {
     if (state == State::kPlaying && keys.escapePressed()) {
+      stoppedAt = std::min<std::uint64_t>(audio.position(), total);
       audio.close();
       state = State::kStopped;
     }
@@ -112,12 +114,13 @@ void playWhileRendering(const SongImage& song, PlatformServices& services, std::
   }
   audio.close();
   bar.finish();
-  const char* what = state == State::kPlaying   ? "played"
-                     : state == State::kStopped ? "stopped playing"
-                                                : "rendered";
-  std::fprintf(stderr, "%s %s; rendered in %.2f s\n", what,
-               formatSongLength(static_cast<double>(total) / kRate).c_str(), renderSeconds);
   if (output && rendered == total) writeWavFile(*output, buffer.data(), total);
+  std::string played;
+  if (state == State::kPlaying) played = "played " + clock(total) + "; ";
+  if (state == State::kStopped) played = "stopped playing at " + clock(stoppedAt) + "; ";
+  std::fprintf(stderr, "%srendered %s in %.2f s (%.1fx real time)\n", played.c_str(),
+               formatSongLength(static_cast<double>(rendered) / kRate).c_str(), renderSeconds,
+               renderSeconds > 0 ? static_cast<double>(rendered) / kRate / renderSeconds : 0.0);
 }
 
 }  // namespace exemusic
