@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,12 +61,32 @@ SongInfo describe(const SongMetadata& metadata, const std::string& name) {
   return info;
 }
 
-// This program's own file, as the system knows it now (after a copy, move or rename).
+// This program's own file as it is named now (after a copy, move or rename), for its messages
+// and its output file.
 std::string ownProgramPath() {
   std::vector<char> path(4096);
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) throw std::runtime_error("/proc/self/exe: cannot find this program's file");
-  return std::string(path.data(), static_cast<std::size_t>(n));
+  if (n <= 0) return "exemusic";
+  std::string name(path.data(), static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+// The song appended to this program, if any. Without /proc there is no own file to read: the
+// program plays its embedded song.
+std::optional<std::vector<std::uint8_t>> ownPackedSong(const std::string& program) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = readWholeFile("/proc/self/exe");
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  try {
+    return packedSong(bytes);
+  } catch (const PackError& e) {
+    throw std::runtime_error(program + ": " + e.what());
+  }
 }
 
 }  // namespace
@@ -79,13 +100,7 @@ SongInfo EngineRenderer::load() {
     info = describe(state_->song.metadata, std::filesystem::path(path).stem().string());
   } else {
     const std::string program = ownProgramPath();
-    std::optional<std::vector<std::uint8_t>> packed;
-    try {
-      packed = packedSong(readWholeFile(program));
-    } catch (const PackError& e) {
-      throw std::runtime_error(program + ": " + e.what());
-    }
-    if (packed) {
+    if (std::optional<std::vector<std::uint8_t>> packed = ownPackedSong(program)) {
       state_->song = parseNamed(*packed, program + ": packed song");
       info = describe(state_->song.metadata, std::filesystem::path(program).filename().string());
     } else {
