@@ -240,8 +240,7 @@ TEST_F(SongTools, PlayWithoutADeviceRendersSilently) {
   testing::RenderResult r = runCommand(env + EXEMUSIC_RENDER_PATH + " --play tool.exsong");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.rfind("exemusic-render: no audio device (", 0), 0u) << r.output;
-  EXPECT_NE(r.output.find("); rendering silently\nrendered 0:00.145 in "),
-            std::string::npos)
+  EXPECT_NE(r.output.find("); rendering silently\nrendered 0:00.145 in "), std::string::npos)
       << r.output;
   EXPECT_EQ(fileNames(dir_), std::vector<std::string>{"tool.exsong"});
 

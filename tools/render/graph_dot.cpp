@@ -41,7 +41,8 @@ class DotWriter {
     const SongMetadata& m = graph_.song->metadata;
     out_ << "digraph song {\n  label=\"" << dotText(m.title.empty() ? "song" : m.title)
          << (m.author.empty() ? "" : " by " + dotText(m.author)) << "\";\n"
-         << "  labelloc=t;\n  newrank=true;\n  node [shape=box, fontname=\"Helvetica\", fontsize=10];\n"
+         << "  labelloc=t;\n  newrank=true;\n  node [shape=box, fontname=\"Helvetica\", "
+            "fontsize=10];\n"
          << "  edge [fontname=\"Helvetica\", fontsize=8];\n";
     placeGroups();
     for (int c = 0; c < kChannels; ++c) writeChannel(c);

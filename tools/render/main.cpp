@@ -83,6 +83,7 @@ Options parseOptions(int argc, char** argv, bool& done) {
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    const auto toolValue = [&] { return value(i, arg); };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       done = true;
@@ -115,7 +116,8 @@ Options parseOptions(int argc, char** argv, bool& done) {
       options.stats = true;
     } else if (arg == "--list-waves") {
       options.listWaves = true;
-    } else if (parseSongToolOption(arg, [&] { return value(i, arg); }, options.tools)) {
+    } else if (parseSongToolOption(arg, toolValue, options.tools)) {
+      continue;  // --info, --graph, --mute, --solo, --stems, --play
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else if (options.songFile) {
