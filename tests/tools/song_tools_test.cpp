@@ -43,7 +43,7 @@ struct ToolSong {
     Graph& g = song.graph;
     song.title = "Tool\x1b[31m Song";
     song.author = "Test Band";
-    song.comment = "for the tools";
+    song.comment = "for the tools\nsecond line\r";
     song.totalFrames = 6400;
     song.channelName(0, "lead voice");
     song.channelName(1, "../bass");
@@ -111,7 +111,7 @@ TEST_F(SongTools, InfoDescribesTheSongWithItsTextsEscaped) {
   for (const char* expected : {
            "title:           Tool\\x1b[31m Song\n",
            "author:          Test Band\n",
-           "comment:         for the tools\n",
+           "comment:         for the tools\n                 second line\\x0d\n",
            "length:          0:00.145 (6400 frames)\n",
            "tempo:           120 bpm\n",
            "frames per tick: 64\n",

@@ -1,5 +1,6 @@
 // --info: what a song holds, in words: its texts, form, channels, nodes, voice templates,
 // samples, bank waves and speech.
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -104,7 +105,15 @@ void printSongInfo(std::FILE* out, const SongImage& song, PlatformServices& serv
   const SequenceHeader header = song.header();
   std::fprintf(out, "title:           %s\n", shown(m.title).c_str());
   std::fprintf(out, "author:          %s\n", shown(m.author).c_str());
-  std::fprintf(out, "comment:         %s\n", shown(m.comment).c_str());
+  // A comment's line breaks start new lines, under its first; each line escaped on its own.
+  std::string comment;
+  for (std::size_t from = 0; from <= m.comment.size();) {
+    const std::size_t end = std::min(m.comment.find('\n', from), m.comment.size());
+    if (from != 0) comment += "\n" + std::string(17, ' ');
+    comment += printable(m.comment.substr(from, end - from));
+    from = end + 1;
+  }
+  std::fprintf(out, "comment:         %s\n", m.comment.empty() ? "-" : comment.c_str());
   std::fprintf(out, "length:          %s (%d frames)\n",
                formatSongLength(header.totalFrames / 44100.0).c_str(), header.totalFrames);
   std::fprintf(out, "tempo:           %g bpm\n", static_cast<double>(header.tempo));
