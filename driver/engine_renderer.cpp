@@ -2,11 +2,21 @@
 // Unlike the rest of the player this file may use SSE4.1: it runs only after the check.
 #include "driver/engine_renderer.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/song_image.h"
+#include "platform/file_read.h"
+#include "platform/packed_song.h"
 #include "platform/platform_services.h"
 #include "song/embedded_song.h"
 
@@ -30,11 +40,76 @@ EngineRenderer::~EngineRenderer() {
   delete state_;
 }
 
+namespace {
+
+// The validated song of a file, its errors named after the file.
+SongImage parseNamed(std::span<const std::uint8_t> bytes, const std::string& name) {
+  try {
+    return parseSongFile(bytes);
+  } catch (const SongFileError& e) {
+    throw std::runtime_error(name + ": " + e.what());
+  }
+}
+
+// The banner's texts for a song from outside: its metadata, the file's name standing in for
+// a missing title.
+SongInfo describe(const SongMetadata& metadata, const std::string& name) {
+  SongInfo info;
+  info.title = metadata.title.empty() ? name : metadata.title;
+  info.author = metadata.author.empty() ? "unknown" : metadata.author;
+  info.outputFile = name + ".wav";
+  return info;
+}
+
+// This program's own file as it is named now (after a copy, move or rename), for its messages
+// and its output file.
+std::string ownProgramPath() {
+  std::vector<char> path(4096);
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return "exemusic";
+  std::string name(path.data(), static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+// The song appended to this program, if any. Without /proc there is no own file to read: the
+// program plays its embedded song.
+std::optional<std::vector<std::uint8_t>> ownPackedSong(const std::string& program) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = readWholeFile("/proc/self/exe");
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  try {
+    return packedSong(bytes);
+  } catch (const PackError& e) {
+    throw std::runtime_error(program + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 SongInfo EngineRenderer::load() {
   state_ = new State;
-  state_->song = parseSongFile(embeddedSongFile());
+  SongInfo info{embeddedSongTitle(), embeddedSongAuthor(), 0, kOutputFile};
+  if (songFile_ != nullptr) {
+    const std::string path = songFile_;
+    state_->song = parseNamed(readWholeFile(path), path);
+    info = describe(state_->song.metadata, std::filesystem::path(path).stem().string());
+  } else {
+    const std::string program = ownProgramPath();
+    if (std::optional<std::vector<std::uint8_t>> packed = ownPackedSong(program)) {
+      state_->song = parseNamed(*packed, program + ": packed song");
+      info = describe(state_->song.metadata, std::filesystem::path(program).filename().string());
+    } else {
+      state_->song = parseSongFile(embeddedSongFile());
+    }
+  }
   state_->totalFrames = static_cast<std::uint32_t>(state_->song.header().totalFrames);
-  return SongInfo{embeddedSongTitle(), embeddedSongAuthor(), state_->totalFrames};
+  info.totalFrames = state_->totalFrames;
+  return info;
 }
 
 void EngineRenderer::init() {

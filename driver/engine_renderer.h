@@ -1,4 +1,5 @@
-// The engine behind the player: the embedded song, initEngine and the render thread.
+// The engine behind the player: the song (a file, the one appended to this program, or the
+// embedded one), initEngine and the render thread.
 #pragma once
 
 #include "driver/player.h"
@@ -9,7 +10,8 @@ namespace exemusic::driver {
 // render buffer come into being in load() and init().
 class EngineRenderer : public Renderer {
  public:
-  EngineRenderer() = default;
+  // songFile empty: the song this program carries.
+  explicit EngineRenderer(const char* songFile = nullptr) : songFile_(songFile) {}
   ~EngineRenderer() override;
   EngineRenderer(const EngineRenderer&) = delete;
   EngineRenderer& operator=(const EngineRenderer&) = delete;
@@ -23,6 +25,7 @@ class EngineRenderer : public Renderer {
 
  private:
   struct State;
+  const char* songFile_;
   State* state_ = nullptr;
 };
 

@@ -1,19 +1,64 @@
-// exemusic: plays the embedded song and writes it to exemusic.wav. Compiled without SSE4.1:
+// exemusic: plays a song and writes it to a WAV file: without arguments the song this program
+// carries (the embedded one, or the one exemusic-pack appended) to exemusic.wav or
+// PROGRAM.wav, given a song file that song to <stem>.wav. Compiled without SSE4.1:
 // everything here runs before the processor check.
+#include <cstdio>
+#include <cstring>
+
 #include "driver/engine_renderer.h"
 #include "driver/player.h"
 #include "driver/sdl_audio.h"
 #include "driver/system.h"
 #include "driver/terminal_keys.h"
 
-int main() {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: exemusic [SONG_FILE]\n"
+    "Plays a song through the default audio output after a 10 s head start, with a progress\n"
+    "bar (Escape ends it early), then writes the song as a WAV file in the current directory.\n"
+    "\n"
+    "  (no argument)   the song this program carries; writes exemusic.wav (a program made by\n"
+    "                  exemusic-pack writes PROGRAM.wav, after its own name)\n"
+    "  SONG_FILE       a song file (.exsong), validated first; writes <its stem>.wav\n"
+    "  -h, --help      this text\n"
+    "  --version       the version\n"
+    "\n"
+    "Exit status: 0 success, 1 an invalid song or a file that cannot be written, 2 a usage "
+    "error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace exemusic::driver;
+  const char* songFile = nullptr;
+  if (argc > 1) {
+    const char* arg = argv[1];
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::puts("exemusic 0.1.0");
+      return 0;
+    }
+    if (argc > 2 || (arg[0] == '-' && arg[1] != '\0')) {
+      if (argc > 2) {
+        std::fputs("exemusic: more than one song file\n", stderr);
+      } else {
+        std::fprintf(stderr, "exemusic: unknown option %s\n", arg);
+      }
+      std::fputs("Try 'exemusic --help'.\n", stderr);
+      return 2;
+    }
+    songFile = arg;
+  }
   CpuidProcessor processor;
   StdConsole console;
   SystemClock clock;
   TerminalKeys keys(0);
   // The renderer outlives the audio output, which reads its buffer until it is closed.
-  EngineRenderer renderer;
+  EngineRenderer renderer(songFile);
   SdlAudioOutput audio;
   PlayerParts parts{processor, console, clock, keys, audio, renderer};
   return runPlayer(parts);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/printable.h"
 #include "platform/wav_file.h"
 
 namespace exemusic::driver {
@@ -27,15 +28,17 @@ std::string formatLength(std::uint32_t totalFrames) {
 }
 
 std::vector<std::string> bannerLines(const SongInfo& song) {
+  const std::string author = printable(song.author);
   return {
       "exemusic synthesizer and player - Null Pointer Ensemble, 2026\n",
       "\n",
-      "Song   : " + song.author + " - " + song.title + "\n",
-      "Author : " + song.author + "\n",
+      "Song   : " + author + " - " + printable(song.title) + "\n",
+      "Author : " + author + "\n",
       "Length : " + formatLength(song.totalFrames) + "\n",
       "\n",
       "Precalc is 10s. If your CPU is too slow just enjoy the silence at some point :)\n",
-      "In any case: wait for the program to finish,you'll get a exemusic.wav file then\n",
+      "In any case: wait for the program to finish,you'll get a " + printable(song.outputFile) +
+          " file then\n",
       "\n",
       "PlayPos: ",
   };
@@ -57,7 +60,7 @@ int play(PlayerParts& parts) {
 
   // The last mark moves to the position itself, not by one step: at most one mark per pass
   // and never two closer than a step.
-  const std::uint64_t step = song.totalFrames / kMarksPerSong;
+  const std::uint64_t step = std::max<std::uint64_t>(song.totalFrames / kMarksPerSong, 1);
   std::uint64_t lastMark = 0;
   for (;;) {
     std::uint64_t position = parts.audio.position();
@@ -79,7 +82,8 @@ int play(PlayerParts& parts) {
   // The song keeps playing while the file is written; it stops only afterwards.
   int status = 0;
   try {
-    WavWriter writer(parts.outputPath, song.totalFrames);
+    WavWriter writer(parts.outputPath != nullptr ? parts.outputPath : song.outputFile,
+                     song.totalFrames);
     writer.write(renderer.playback().frames, song.totalFrames);
     writer.commit();
   } catch (const std::exception& e) {

@@ -75,16 +75,20 @@ class AudioOutput {
   virtual void close() = 0;
 };
 
+// What the banner shows (as the song has it: the banner escapes control characters) and the
+// file the song is written to.
 struct SongInfo {
   std::string title;
   std::string author;
   std::uint32_t totalFrames = 0;
+  std::string outputFile = kOutputFile;
 };
 
 // The engine side: the song, its initialisation and the render thread.
 class Renderer {
  public:
   virtual ~Renderer() = default;
+  // Reads and validates the song; throws std::runtime_error ("FILE: place: reason").
   virtual SongInfo load() = 0;
   virtual void init() = 0;
   virtual void start() = 0;
@@ -101,12 +105,14 @@ struct PlayerParts {
   Keys& keys;
   AudioOutput& audio;
   Renderer& renderer;
-  const char* outputPath = kOutputFile;
+  // Where the file goes; null: the song's own output file, in the current directory.
+  const char* outputPath = nullptr;
 };
 
 // "3:36": whole minutes and seconds, the seconds truncated.
 std::string formatLength(std::uint32_t totalFrames);
-// The ten banner lines, each with its line break but the last ("PlayPos: ").
+// The ten banner lines, each with its line break but the last ("PlayPos: "); the song's texts
+// with their control characters escaped.
 std::vector<std::string> bannerLines(const SongInfo& song);
 
 // The whole program; returns the exit status.

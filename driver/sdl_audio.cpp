@@ -67,27 +67,33 @@ bool SdlAudioOutput::open(const char* driver) {
   return true;
 }
 
-void SdlAudioOutput::start(const Playback& playback, Console& console) {
+bool SdlAudioOutput::startOnDevice(const Playback& playback, std::string& reason) {
   playback_ = playback;
   handed_.store(0, std::memory_order_relaxed);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  std::string reason;
   bool real = false;
-  bool dummy = false;
   {
     QuietStderr quiet;
-    sdlStarted_ = SDL_Init(0) == 0;
+    if (!sdlStarted_) sdlStarted_ = SDL_Init(0) == 0;
     real = sdlStarted_ && open(nullptr);
-    if (!real) {
-      reason = SDL_GetError();
-      dummy = sdlStarted_ && open("dummy");
-    }
   }
   if (real) {
     SDL_PauseAudioDevice(device_, 0);
-    return;
+    return true;
   }
+  reason = SDL_GetError();
   if (reason.empty()) reason = "unknown reason";
+  return false;
+}
+
+void SdlAudioOutput::start(const Playback& playback, Console& console) {
+  std::string reason;
+  if (startOnDevice(playback, reason)) return;
+  bool dummy = false;
+  {
+    QuietStderr quiet;
+    dummy = sdlStarted_ && open("dummy");
+  }
   if (dummy) {
     console.error("exemusic: no audio device (" + reason + "); playing silently in real time");
     SDL_PauseAudioDevice(device_, 0);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include "driver/player.h"
 
@@ -19,6 +20,8 @@ class SdlAudioOutput : public AudioOutput {
   SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
 
   void start(const Playback& playback, Console& console) override;
+  // Starts on a real device only: false, with SDL's reason, when there is none.
+  bool startOnDevice(const Playback& playback, std::string& reason);
   std::uint64_t position() override;
   void close() override;
 

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace exemusic::driver {
 
@@ -92,7 +94,10 @@ bool TerminalKeys::escapePressed() {
       if (n == 0 || errno != EAGAIN) polling_ = false;
       break;
     }
-    escape = escape || holdsEscape(bytes, static_cast<std::size_t>(n));
+    escape = escape || holdsEscape(bytes, static_cast<std::size_t>(n)) ||
+             std::any_of(bytes, bytes + n, [&](unsigned char b) {
+               return b != 0 && std::strchr(alsoStops_, b) != nullptr;
+             });
   }
   return escape;
 }

@@ -12,7 +12,8 @@ namespace exemusic::driver {
 // SIGHUP and SIGQUIT. Without a terminal there is no key and nothing is read.
 class TerminalKeys : public Keys {
  public:
-  explicit TerminalKeys(int fd = 0) : fd_(fd) {}
+  // alsoStops: keys that count as Escape too ("q").
+  explicit TerminalKeys(int fd = 0, const char* alsoStops = "") : fd_(fd), alsoStops_(alsoStops) {}
   ~TerminalKeys() override;
   TerminalKeys(const TerminalKeys&) = delete;
   TerminalKeys& operator=(const TerminalKeys&) = delete;
@@ -23,6 +24,7 @@ class TerminalKeys : public Keys {
  private:
   void restore();
   int fd_;
+  const char* alsoStops_;
   bool modeChanged_ = false;
   bool polling_ = false;
   termios saved_{};

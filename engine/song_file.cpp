@@ -3,18 +3,23 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/layouts/samples.h"
 #include "engine/node_types.h"
 #include "engine/sequencer.h"
 #include "engine/song_image.h"
+#include "engine/utf8.h"
 
 namespace exemusic {
 
 namespace {
 
+// The mark's last two characters are the layout's version: 01 the graph and sequence only, 02
+// the same followed by the metadata block.
 constexpr char kMagic[8] = {'E', 'X', 'S', 'O', 'N', 'G', '0', '1'};
+constexpr char kMagicWithMetadata[8] = {'E', 'X', 'S', 'O', 'N', 'G', '0', '2'};
 constexpr std::uint32_t kMaxStreams = 65536;
 // The largest song whose frames fit the 32-bit sizes of a WAV header.
 constexpr std::int64_t kMaxTotalFrames = (0xFFFFFFFFll - 36) / 8;
@@ -25,6 +30,83 @@ constexpr std::int64_t kMaxTotalFrames = (0xFFFFFFFFll - 36) / 8;
 
 std::string wordAt(std::uint32_t index) {
   return "graph word " + std::to_string(index);
+}
+
+// The offset of the first byte that is not part of valid UTF-8, or npos.
+std::size_t invalidUtf8At(std::string_view text) {
+  std::uint32_t code = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8SequenceAt(text, i, code);
+    if (length == 0) return i;
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+std::string textProblem(std::string_view text, std::size_t most) {
+  if (text.size() > most) {
+    return std::to_string(text.size()) + " bytes, more than " + std::to_string(most);
+  }
+  std::size_t bad = invalidUtf8At(text);
+  if (bad != std::string_view::npos) {
+    return "not valid UTF-8 at its byte " + std::to_string(bad);
+  }
+  return {};
+}
+
+// The metadata's texts in their stored order, with their names and limits.
+struct MetadataField {
+  std::string name;
+  std::size_t most;
+};
+template <typename Metadata, typename Visit>
+void forEachField(Metadata& metadata, Visit visit) {
+  visit(MetadataField{"the title", SongMetadata::kMaxTitle}, metadata.title);
+  visit(MetadataField{"the author", SongMetadata::kMaxAuthor}, metadata.author);
+  visit(MetadataField{"the comment", SongMetadata::kMaxComment}, metadata.comment);
+  for (int c = 0; c < kChannels; ++c) {
+    visit(MetadataField{"channel " + std::to_string(c) + "'s name", SongMetadata::kMaxChannelName},
+          metadata.channelNames[c]);
+  }
+}
+
+// The metadata block: a 32-bit byte count, then each text as a 16-bit byte count and its
+// bytes, in the order of forEachField.
+SongMetadata parseMetadata(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  auto where = [&](std::size_t at) { return "byte " + std::to_string(offset + at); };
+  if (bytes.size() < 4) fail(where(0), "the metadata block's length is missing");
+  const std::uint32_t length = readU32(bytes.data());
+  if (std::uint64_t{length} + 4 != bytes.size()) {
+    fail(where(0), "the metadata block announces " + std::to_string(length) + " bytes but " +
+                       std::to_string(bytes.size() - 4) + " follow");
+  }
+  SongMetadata metadata;
+  std::size_t at = 4;
+  forEachField(metadata, [&](const MetadataField& field, std::string& text) {
+    if (bytes.size() - at < 2) fail(where(at), field.name + " is missing");
+    const std::size_t size = bytes[at] | bytes[at + 1] << 8;
+    if (bytes.size() - at - 2 < size) fail(where(at), field.name + " runs past the file's end");
+    text.assign(reinterpret_cast<const char*>(bytes.data() + at + 2), size);
+    std::string problem = textProblem(text, field.most);
+    if (!problem.empty()) fail(where(at), field.name + " is " + problem);
+    at += 2 + size;
+  });
+  if (at != bytes.size()) {
+    fail(where(at), std::to_string(bytes.size() - at) + " bytes follow the metadata");
+  }
+  return metadata;
+}
+
+std::vector<std::uint8_t> metadataBlock(const SongMetadata& metadata) {
+  std::vector<std::uint8_t> block(4, 0);
+  forEachField(metadata, [&](const MetadataField&, const std::string& text) {
+    block.push_back(static_cast<std::uint8_t>(text.size()));
+    block.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    block.insert(block.end(), text.begin(), text.end());
+  });
+  const std::size_t length = block.size() - 4;
+  for (int b = 0; b < 4; ++b) block[b] = static_cast<std::uint8_t>(length >> (8 * b));
+  return block;
 }
 
 SequenceHeader readSequenceHeader(const std::uint8_t* block) {
@@ -389,6 +471,22 @@ class GraphValidator {
 
 }  // namespace
 
+bool SongMetadata::empty() const {
+  bool empty = true;
+  forEachField(
+      *this, [&](const MetadataField&, const std::string& text) { empty = empty && text.empty(); });
+  return empty;
+}
+
+std::string metadataProblem(const SongMetadata& metadata) {
+  std::string found;
+  forEachField(metadata, [&](const MetadataField& field, const std::string& text) {
+    std::string problem = textProblem(text, field.most);
+    if (found.empty() && !problem.empty()) found = field.name + " is " + problem;
+  });
+  return found;
+}
+
 SequenceHeader SongImage::header() const {
   return readSequenceHeader(sequenceBlock.data());
 }
@@ -403,7 +501,13 @@ SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kSongFileHeaderBytes) {
     fail("byte 0", "shorter than the 28-byte song file header");
   }
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+  const bool withMetadata = std::memcmp(bytes.data(), kMagicWithMetadata, 8) == 0;
+  if (!withMetadata && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    const auto isDigit = [](std::uint8_t b) { return b >= '0' && b <= '9'; };
+    if (std::memcmp(bytes.data(), kMagic, 6) == 0 && isDigit(bytes[6]) && isDigit(bytes[7])) {
+      fail("byte 6", "song file layout " + std::string(bytes.begin() + 6, bytes.begin() + 8) +
+                         " is not one this program reads (01 or 02)");
+    }
     fail("byte 0", "not a song file (no EXSONG01 mark)");
   }
   SongImage song;
@@ -412,10 +516,11 @@ SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
   song.totalWords = readU32(bytes.data() + 16);
   std::uint64_t graphWordCount = readU32(bytes.data() + 20);
   std::uint64_t sequenceBytes = readU32(bytes.data() + 24);
-  std::uint64_t expected = kSongFileHeaderBytes + sequenceBytes + 2 * graphWordCount;
-  if (expected != bytes.size()) {
+  const std::uint64_t expected = kSongFileHeaderBytes + sequenceBytes + 2 * graphWordCount;
+  if (withMetadata ? expected > bytes.size() : expected != bytes.size()) {
     fail("byte 20", "the header announces " + std::to_string(expected) +
-                        " bytes but the file has " + std::to_string(bytes.size()));
+                        (withMetadata ? " bytes before the metadata" : " bytes") +
+                        " but the file has " + std::to_string(bytes.size()));
   }
   const std::uint8_t* sequence = bytes.data() + kSongFileHeaderBytes;
   song.sequenceBlock.assign(sequence, sequence + sequenceBytes);
@@ -425,6 +530,8 @@ SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
     song.graphWords[i] = static_cast<std::uint16_t>(graph[2 * i] | graph[2 * i + 1] << 8);
   }
 
+  if (withMetadata) song.metadata = parseMetadata(bytes.subspan(expected), expected);
+
   ChannelUse channels = validateSequence(song.sequenceBlock);
   GraphValidator(song).run(channels);
   return song;
@@ -432,9 +539,13 @@ SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> writeSongFile(const SongImage& song) {
   const std::size_t sequenceBytes = song.sequenceBlock.size();
+  const bool withMetadata = !song.metadata.empty();
+  if (std::string problem = metadataProblem(song.metadata); !problem.empty()) {
+    throw std::invalid_argument("song metadata: " + problem);
+  }
   std::vector<std::uint8_t> out(kSongFileHeaderBytes + sequenceBytes + 2 * song.graphWords.size());
   std::uint8_t* p = out.data();
-  std::memcpy(p, kMagic, sizeof kMagic);
+  std::memcpy(p, withMetadata ? kMagicWithMetadata : kMagic, sizeof kMagic);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int b = 0; b < 4; ++b) p[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
   };
@@ -449,6 +560,10 @@ std::vector<std::uint8_t> writeSongFile(const SongImage& song) {
   for (std::size_t i = 0; i < song.graphWords.size(); ++i) {
     graph[2 * i] = static_cast<std::uint8_t>(song.graphWords[i]);
     graph[2 * i + 1] = static_cast<std::uint8_t>(song.graphWords[i] >> 8);
+  }
+  if (withMetadata) {
+    std::vector<std::uint8_t> block = metadataBlock(song.metadata);
+    out.insert(out.end(), block.begin(), block.end());
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // the graph words with their three bounds, loaded from a song file and validated.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -23,12 +24,33 @@ struct SequenceHeader {
   std::uint32_t codedLength;
 };
 
+// What a song says about itself: nothing the engine reads, so it never changes the sound.
+// Text is UTF-8; the limits are in bytes.
+struct SongMetadata {
+  static constexpr std::size_t kMaxTitle = 200;
+  static constexpr std::size_t kMaxAuthor = 200;
+  static constexpr std::size_t kMaxComment = 4000;
+  static constexpr std::size_t kMaxChannelName = 40;
+
+  std::string title;
+  std::string author;
+  std::string comment;
+  std::array<std::string, kChannels> channelNames;  // empty: the channel has no name
+
+  bool empty() const;
+};
+
+// The problem with the metadata ("the title is not valid UTF-8 at its byte 3"), or an empty
+// string when it can be stored.
+std::string metadataProblem(const SongMetadata& metadata);
+
 struct SongImage {
   std::vector<std::uint8_t> sequenceBlock;  // decoded in place once, by initEngine
   std::vector<std::uint16_t> graphWords;
   std::uint32_t firstConstant = 0;
   std::uint32_t firstStereoConstant = 0;
   std::uint32_t totalWords = 0;
+  SongMetadata metadata;
 
   SequenceHeader header() const;
 };
@@ -43,7 +65,8 @@ class SongFileError : public std::runtime_error {
 // Parses and completely validates a song file; throws SongFileError.
 SongImage parseSongFile(std::span<const std::uint8_t> bytes);
 
-// The song file's bytes for an image whose stream area is still coded.
+// The song file's bytes for an image whose stream area is still coded: the first layout
+// (EXSONG01) when the metadata is empty, so that older readers take the file, else EXSONG02.
 std::vector<std::uint8_t> writeSongFile(const SongImage& song);
 
 // Frames the render loop writes: whole ticks, so up to one tick past the song's end.

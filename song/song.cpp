@@ -44,6 +44,25 @@ Song compose() {
   Song song;
   song.title = "First Light";
   song.author = "Null Pointer Ensemble";
+  song.comment = "Sixteen channels of synthesized sound, written with songkit.";
+  for (auto [channel, name] : {std::pair{score::kKick, "kick"},
+                               {score::kSnare, "snare"},
+                               {score::kHats, "hats"},
+                               {score::kPercussion, "percussion"},
+                               {score::kBass, "bass"},
+                               {score::kPad, "pad"},
+                               {score::kArp, "arpeggio"},
+                               {score::kPluck, "pluck"},
+                               {score::kChoir, "choir"},
+                               {score::kSpeech, "speech"},
+                               {score::kChops, "chops"},
+                               {score::kStrings, "strings"},
+                               {score::kCounter, "piano"},
+                               {score::kRiser, "riser"},
+                               {score::kVowel, "vowel"},
+                               {score::kTom, "toms"}}) {
+    song.channelName(channel, name);
+  }
   song.tempo = 120.0f;
   song.framesPerTick = 64;
   song.totalFrames = 9525600;  // 108 bars of 4/4 at 120 bpm: 3:36

@@ -88,6 +88,14 @@ NodeRef Song::channelList(int channel, std::vector<NodeRef> managers) {
   return lists_[channel];
 }
 
+void Song::channelName(int channel, std::string name) {
+  channelNames_[checkedChannel(channel)] = std::move(name);
+}
+
+const std::string& Song::channelName(int channel) const {
+  return channelNames_[checkedChannel(channel)];
+}
+
 std::vector<NodeRef> Song::channelManagers(int channel) const {
   std::vector<NodeRef> managers;
   for (const In& input : graph.descriptions().at(lists_[checkedChannel(channel)].id).inputs) {
@@ -319,6 +327,13 @@ std::vector<std::uint8_t> Song::build() const {
   image.firstConstant = firstConstant;
   image.firstStereoConstant = firstStereoConstant;
   image.totalWords = totalWords;
+  image.metadata.title = title;
+  image.metadata.author = author;
+  image.metadata.comment = comment;
+  for (int c = 0; c < 16; ++c) image.metadata.channelNames[c] = channelNames_[c];
+  if (std::string problem = exemusic::metadataProblem(image.metadata); !problem.empty()) {
+    throw std::invalid_argument("songkit: " + problem);
+  }
   return exemusic::writeSongFile(image);
 }
 

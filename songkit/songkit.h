@@ -120,8 +120,11 @@ class Song {
   float tempo = 120.0f;
   std::uint32_t framesPerTick = 64;
   std::int32_t totalFrames = 44100;
+  // What the song says about itself (UTF-8): shown by the player and the renderer's --info,
+  // never heard. Limits: title and author 200 bytes, comment 4000, channel names 40.
   std::string title;
   std::string author;
+  std::string comment;
 
   Graph graph;
 
@@ -133,6 +136,9 @@ class Song {
   // Channel c's list of voice managers (a Mix at its fixed position); returns the list node,
   // whose output is the sum of the managers.
   NodeRef channelList(int channel, std::vector<NodeRef> managers);
+  // Names channel c ("kick"): the player's and the renderer's listings and stem files use it.
+  void channelName(int channel, std::string name);
+  const std::string& channelName(int channel) const;
   // The voice managers given to channelList for channel c (none before).
   std::vector<NodeRef> channelManagers(int channel) const;
 
@@ -165,6 +171,7 @@ class Song {
   NodeRef autoOffs_[16];
   NodeRef lists_[16];
   std::vector<Event> events_[16];
+  std::string channelNames_[16];
   std::vector<std::vector<std::uint16_t>> patterns_;
   std::vector<std::pair<NodeRef, std::vector<std::uint8_t>>> extraData_;
   std::vector<Sample> samples_;

@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   try {
     Song song;
     song.title = "Tune";
+    song.author = "songkit example";
+    song.channelName(kBass, "bass");
+    song.channelName(kPad, "pad");
     song.tempo = 120;
     song.totalFrames = 44100 * 18;  // eight bars and the pad's release
     NodeRef mix = add(song.graph, song.channelOutput(kBass, bass(song), 0.5),

@@ -424,5 +424,18 @@ TEST(BannerTest, TenLinesTheLastWithoutALineBreak) {
   EXPECT_EQ(lines[9], "PlayPos: ");
 }
 
+// A song from outside: its texts reach the terminal only escaped, and the banner names the
+// file the song will be written to.
+TEST(BannerTest, ShowsTheSongsTextsEscapedAndItsOwnFile) {
+  std::vector<std::string> lines =
+      bannerLines(SongInfo{"Night\x1b[2J", "Zoë\xe2\x80\xae", 44100 * 75, "night.wav"});
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[2], "Song   : Zoë\\u202e - Night\\x1b[2J\n");
+  EXPECT_EQ(lines[3], "Author : Zoë\\u202e\n");
+  EXPECT_EQ(lines[4], "Length : 1:15\n");
+  EXPECT_EQ(lines[7],
+            "In any case: wait for the program to finish,you'll get a night.wav file then\n");
+}
+
 }  // namespace
 }  // namespace exemusic::driver

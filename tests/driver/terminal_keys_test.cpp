@@ -61,6 +61,27 @@ TEST(TerminalKeysTest, ReadsKeysInNonCanonicalNoEchoModeAndRestoresIt) {
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
+// The player stops on Escape alone; the renderer's live preview on q as well.
+TEST(TerminalKeysTest, KeysThatAlsoStop) {
+  Pty pty;
+  {
+    TerminalKeys player(pty.slave);
+    player.start();
+    pty.type("q");
+    EXPECT_FALSE(player.escapePressed());
+  }
+  TerminalKeys preview(pty.slave, "qQ");
+  preview.start();
+  pty.type("a");
+  EXPECT_FALSE(preview.escapePressed());
+  pty.type("q");
+  EXPECT_TRUE(preview.escapePressed());
+  pty.type("xQ");
+  EXPECT_TRUE(preview.escapePressed());
+  pty.type("\x1b");
+  EXPECT_TRUE(preview.escapePressed());
+}
+
 TEST(TerminalKeysTest, InputThatEndsMeansNoKeysAndNoQuitting) {
   Pty pty;
   TerminalKeys keys(pty.slave);

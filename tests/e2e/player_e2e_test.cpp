@@ -26,6 +26,8 @@
 
 #include "engine/song_image.h"
 #include "song/embedded_song.h"
+#include "songkit/nodes.h"
+#include "songkit/songkit.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kPlayer = EXEMUSIC_PLAYER_PATH;
 const std::string kRender = EXEMUSIC_RENDER_PATH;
+const std::string kPack = EXEMUSIC_PACK_PATH;
 const std::string kPulseScript = std::string(EXEMUSIC_SOURCE_DIR) + "/scripts/pulse.sh";
 
 std::uint32_t songFrames() {
@@ -118,7 +121,9 @@ class PulseServer {
 // The player in a pseudo-terminal; standard error goes to a file.
 class PlayerRun {
  public:
-  PlayerRun(const fs::path& work, const fs::path& runtime) : started_(Clock::now()) {
+  PlayerRun(const fs::path& work, const fs::path& runtime, const std::string& program = kPlayer,
+            const std::string& argument = "")
+      : started_(Clock::now()) {
     pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       // No output processing, so the bytes arrive as written ("\n", not "\r\n").
@@ -132,7 +137,11 @@ class PlayerRun {
       ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
       ::setenv("PULSE_STATE_PATH", runtime.c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      ::execl(kPlayer.c_str(), kPlayer.c_str(), static_cast<char*>(nullptr));
+      if (argument.empty()) {
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+      }
       ::_exit(127);
     }
     EXPECT_GT(pid, 0);
@@ -327,6 +336,69 @@ TEST(PlayerSignals, SigtermRestoresTheTerminalAndLeavesNoFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(player.mode().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
   EXPECT_FALSE(fs::exists(scratch.work() / "exemusic.wav"));
+}
+
+// --- Any song: a song file, a packed program -------------------------------------------
+
+// Half a second of a song with a title and an author, written as tune.exsong into `dir`.
+void writeTune(const fs::path& dir) {
+  songkit::Song song;
+  song.title = "Tiny Tune";
+  song.author = "Test Band";
+  song.totalFrames = 22050;
+  song.setOutput(songkit::add(song.graph, 0.25, songkit::Stereo{0.5f, -0.5f}), 1.0);
+  songkit::writeFile((dir / "tune.exsong").string(), song.build());
+}
+
+std::string tuneBanner(const std::string& outputFile) {
+  return "exemusic synthesizer and player - Null Pointer Ensemble, 2026\n\n"
+         "Song   : Test Band - Tiny Tune\nAuthor : Test Band\nLength : 0:00\n\n"
+         "Precalc is 10s. If your CPU is too slow just enjoy the silence at some point :)\n"
+         "In any case: wait for the program to finish,you'll get a " +
+         outputFile + " file then\n\nPlayPos: ";
+}
+
+// Runs the program to its end and checks the banner and the file against exemusic-render's
+// rendering of tune.exsong.
+void playToTheEnd(const fs::path& work, const fs::path& runtime, const std::string& program,
+                  const std::string& argument, const std::string& outputFile) {
+  int status = 0;
+  std::string out = capture(kRender + " --quiet '" + (work / "tune.exsong").string() + "' -o '" +
+                                (work / "ref.wav").string() + "' 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << out;
+  PlayerRun player(work, runtime, program, argument);
+  status = player.waitForExit(40);
+  ASSERT_NE(status, -1) << "still running after 40 s: " << player.output;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(work / "stderr.txt");
+  EXPECT_EQ(player.output.substr(0, tuneBanner(outputFile).size()), tuneBanner(outputFile));
+  EXPECT_EQ(player.output.back(), '\n');
+  ASSERT_TRUE(fs::exists(work / outputFile));
+  EXPECT_TRUE(readFile(work / outputFile) == readFile(work / "ref.wav"))
+      << "differs from exemusic-render's output";
+}
+
+TEST(PlayerAnySong, PlaysASongFileAndWritesItUnderItsStem) {
+  Scratch scratch;
+  writeTune(scratch.work());
+  playToTheEnd(scratch.work(), scratch.runtime(), kPlayer, "tune.exsong", "tune.wav");
+  EXPECT_FALSE(fs::exists(scratch.work() / "exemusic.wav"));
+}
+
+TEST(PlayerAnySong, APackedProgramPlaysItsSongAfterACopyAndARename) {
+  Scratch scratch;
+  writeTune(scratch.work());
+  int status = 0;
+  const fs::path packed = scratch.root / "packed";
+  std::string out = capture(kPack + " '" + (scratch.work() / "tune.exsong").string() + "' -o '" +
+                                packed.string() + "' 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << out;
+  fs::copy_file(packed, scratch.work() / "night-drive");
+  fs::remove(packed);
+  playToTheEnd(scratch.work(), scratch.runtime(), (scratch.work() / "night-drive").string(), "",
+               "night-drive.wav");
 }
 
 // --- Nothing before the processor check may use SSE4.1 ---------------------------------

@@ -390,5 +390,118 @@ TEST(NodeTypeTable, ParameterChecksRejectWhatHasNoMeaning) {
   }
 }
 
+// Metadata: a song without it keeps the first layout, byte for byte what older readers take;
+// a song with it uses the second, which carries it through a round trip.
+TEST(SongFileMetadata, TheLayoutFollowsTheMetadataAndRoundTrips) {
+  BaseSong plain;
+  std::vector<std::uint8_t> v1 = plain.song.build();
+  EXPECT_EQ(std::string(v1.begin(), v1.begin() + 8), "EXSONG01");
+  EXPECT_TRUE(parseSongFile(v1).metadata.empty());
+
+  BaseSong named;
+  named.song.title = "Tiny Tune";
+  named.song.author = "Zoë & the Ü-Band";
+  named.song.comment = "two lines\nof comment";
+  named.song.channelName(0, "lead");
+  named.song.channelName(15, "toms");
+  std::vector<std::uint8_t> v2 = named.song.build();
+  EXPECT_EQ(std::string(v2.begin(), v2.begin() + 8), "EXSONG02");
+  SongImage image = parseSongFile(v2);
+  EXPECT_EQ(image.metadata.title, "Tiny Tune");
+  EXPECT_EQ(image.metadata.author, "Zoë & the Ü-Band");
+  EXPECT_EQ(image.metadata.comment, "two lines\nof comment");
+  EXPECT_EQ(image.metadata.channelNames[0], "lead");
+  EXPECT_EQ(image.metadata.channelNames[1], "");
+  EXPECT_EQ(image.metadata.channelNames[15], "toms");
+  EXPECT_EQ(writeSongFile(image), v2);
+  // The sound is the same: the sequence and the graph are those of the plain song.
+  SongImage before = parseSongFile(v1);
+  EXPECT_EQ(image.graphWords, before.graphWords);
+  EXPECT_EQ(image.sequenceBlock, before.sequenceBlock);
+  // The metadata follows the graph words unchanged in place.
+  EXPECT_TRUE(std::equal(v1.begin() + 8, v1.end(), v2.begin() + 8));
+}
+
+TEST(SongFileMetadata, RejectsWhatCannotBeStoredOrRead) {
+  struct TextCase {
+    const char* name;
+    std::function<void(Song&)> set;
+    const char* message;
+  };
+  const TextCase texts[] = {
+      {"long title", [](Song& s) { s.title = std::string(201, 'a'); },
+       "the title is 201 bytes, more than 200"},
+      {"long comment", [](Song& s) { s.comment = std::string(4001, 'a'); },
+       "the comment is 4001 bytes, more than 4000"},
+      {"long channel name", [](Song& s) { s.channelName(3, std::string(41, 'a')); },
+       "channel 3's name is 41 bytes, more than 40"},
+      {"Latin-1 author", [](Song& s) { s.author = "Bj\xf6rk"; },
+       "the author is not valid UTF-8 at its byte 2"},
+      {"overlong slash", [](Song& s) { s.title = "a\xc0\xaf"; },
+       "the title is not valid UTF-8 at its byte 1"},
+      {"surrogate", [](Song& s) { s.title = "\xed\xa0\x80"; },
+       "the title is not valid UTF-8 at its byte 0"},
+      {"cut short", [](Song& s) { s.title = "caf\xc3"; },
+       "the title is not valid UTF-8 at its byte 3"},
+  };
+  for (const TextCase& c : texts) {
+    SCOPED_TRACE(c.name);
+    BaseSong base;
+    c.set(base.song);
+    try {
+      base.song.build();
+      ADD_FAILURE() << "songkit accepted it";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("songkit: ") + c.message);
+    }
+  }
+
+  // The same checks on reading, with the byte where the text is stored.
+  BaseSong base;
+  base.song.title = "Tiny";
+  base.song.author = "Band";
+  const std::vector<std::uint8_t> good = base.song.build();
+  const std::size_t block = good.size() - (4 + 2 + 4 + 2 + 4 + 2 + 16 * 2);
+  struct FileCase {
+    const char* name;
+    std::function<void(SongBytes&)> corrupt;
+    std::string message;
+  };
+  const FileCase files[] = {
+      {"invalid title byte", [&](SongBytes& f) { f.bytes[block + 6 + 1] = 0xff; },
+       "byte " + std::to_string(block + 4) + ": the title is not valid UTF-8 at its byte 1"},
+      {"block longer than announced", [](SongBytes& f) { f.bytes.push_back(0); },
+       "byte " + std::to_string(block) + ": the metadata block announces"},
+      {"fields past the block",
+       [&](SongBytes& f) {
+         f.bytes.resize(f.bytes.size() - 2);
+         f.setU32(block, f.u32(block) - 2);
+       },
+       "channel 15's name is missing"},
+      {"text past the block", [&](SongBytes& f) { f.bytes[block + 4] = 200; },
+       "the title runs past the file's end"},
+      {"bytes after the fields",
+       [&](SongBytes& f) {
+         f.bytes.push_back(0);
+         f.setU32(block, f.u32(block) + 1);
+       },
+       "1 bytes follow the metadata"},
+      {"no block", [&](SongBytes& f) { f.bytes.resize(block); },
+       "the metadata block's length is missing"},
+      {"graph past the file", [&](SongBytes& f) { f.bytes.resize(block - 2); },
+       "byte 20: the header announces " + std::to_string(block) +
+           " bytes before the metadata but the file has " + std::to_string(block - 2)},
+      {"unknown layout", [](SongBytes& f) { f.bytes[7] = '3'; },
+       "byte 6: song file layout 03 is not one this program reads (01 or 02)"},
+  };
+  for (const FileCase& c : files) {
+    SCOPED_TRACE(c.name);
+    SongBytes file(good);
+    c.corrupt(file);
+    EXPECT_NE(rejection(file.bytes).find(c.message), std::string::npos)
+        << "got: " << rejection(file.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace exemusic

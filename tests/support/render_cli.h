@@ -1,4 +1,5 @@
-// Runs the exemusic-render program built with the tests and collects what it says.
+// Runs the programs built with the tests (exemusic-render above all) and collects what they
+// say.
 #pragma once
 
 #include <sys/wait.h>
@@ -13,8 +14,9 @@ struct RenderResult {
   std::string output;  // stdout and stderr together
 };
 
-inline RenderResult runRender(const std::string& arguments) {
-  std::string command = std::string(EXEMUSIC_RENDER_PATH) + " " + arguments + " 2>&1";
+// Runs a shell command line with standard error joined to standard output.
+inline RenderResult runCommand(const std::string& commandLine) {
+  std::string command = commandLine + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   char buffer[4096];
@@ -22,6 +24,10 @@ inline RenderResult runRender(const std::string& arguments) {
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
   int status = ::pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+inline RenderResult runRender(const std::string& arguments) {
+  return runCommand(std::string(EXEMUSIC_RENDER_PATH) + " " + arguments);
 }
 
 }  // namespace exemusic::testing

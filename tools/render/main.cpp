@@ -19,6 +19,7 @@
 #include "platform/wav_file.h"
 #include "song/embedded_song.h"
 #include "tools/render/loudness.h"
+#include "tools/render/song_tools.h"
 
 namespace exemusic {
 namespace {
@@ -39,6 +40,20 @@ constexpr const char* kUsage =
     "  --stats              after rendering, print loudness (EBU R128), peaks and per-section "
     "levels\n"
     "  --list-waves         list the bank's waves (index, name, frames, rate) and exit\n"
+    "  --info               describe the song (title, author, length, channels, nodes, "
+    "samples,\n"
+    "                       bank waves, speech) and exit\n"
+    "  --graph FILE.dot     write the song's node graph in Graphviz DOT and exit\n"
+    "  --mute LIST          drop the note events of these channels (LIST: 0-15, comma "
+    "separated,\n"
+    "                       ranges such as 4-7); their controller events still flow\n"
+    "  --solo LIST          drop the note events of every other channel\n"
+    "  --stems DIR          one WAV per channel with notes, NN-<channel name>.wav, each the "
+    "song\n"
+    "                       with only that channel's notes\n"
+    "  --play               play through the audio device while rendering (Escape or q "
+    "stops);\n"
+    "                       no WAV unless -o is given\n"
     "  -h, --help           this text\n"
     "  --version            the version\n"
     "\n"
@@ -55,10 +70,8 @@ struct Options {
   bool quiet = false;
   bool stats = false;
   bool listWaves = false;
-};
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  bool outputGiven = false;
+  SongToolOptions tools;
 };
 
 Options parseOptions(int argc, char** argv, bool& done) {
@@ -70,6 +83,7 @@ Options parseOptions(int argc, char** argv, bool& done) {
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    const auto toolValue = [&] { return value(i, arg); };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       done = true;
@@ -80,6 +94,7 @@ Options parseOptions(int argc, char** argv, bool& done) {
       return options;
     } else if (arg == "-o" || arg == "--output") {
       options.output = value(i, arg);
+      options.outputGiven = true;
     } else if (arg == "--frames") {
       std::string text = value(i, arg);
       char* end = nullptr;
@@ -101,6 +116,8 @@ Options parseOptions(int argc, char** argv, bool& done) {
       options.stats = true;
     } else if (arg == "--list-waves") {
       options.listWaves = true;
+    } else if (parseSongToolOption(arg, toolValue, options.tools)) {
+      continue;  // --info, --graph, --mute, --solo, --stems, --play
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else if (options.songFile) {
@@ -111,38 +128,9 @@ Options parseOptions(int argc, char** argv, bool& done) {
   }
   if (options.bank && options.noBank) throw UsageError("--bank and --no-bank exclude each other");
   if (options.check && !options.songFile) throw UsageError("--check needs a SONG_FILE");
+  checkSongToolOptions(options.tools, options.outputGiven, options.stats);
   return options;
 }
-
-std::string formatLength(double seconds) {
-  int minutes = static_cast<int>(seconds / 60);
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%06.3f", minutes, seconds - minutes * 60.0);
-  return text;
-}
-
-class ProgressBar {
- public:
-  ProgressBar(bool enabled, std::uint64_t total) : enabled_(enabled), total_(total) {}
-  void show(std::uint64_t done) {
-    if (!enabled_ || total_ == 0) return;
-    int percent = static_cast<int>(done * 100 / total_);
-    if (percent == last_) return;
-    last_ = percent;
-    int filled = percent / 2;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
-                 "##################################################", 50 - filled, "", percent);
-    std::fflush(stderr);
-  }
-  void finish() {
-    if (enabled_ && last_ >= 0) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  bool enabled_;
-  std::uint64_t total_;
-  int last_ = -1;
-};
 
 // The bank's waves as a composer chooses them: index, name, frames at 44100 Hz, the rate the
 // bank stores them at.
@@ -181,9 +169,13 @@ int run(const Options& options) {
   if (options.check) {
     SequenceHeader header = song.header();
     std::printf("%s: valid song, %s at %g bpm, %u graph words\n", songName.c_str(),
-                formatLength(header.totalFrames / 44100.0).c_str(), header.tempo,
+                formatSongLength(header.totalFrames / 44100.0).c_str(), header.tempo,
                 static_cast<unsigned>(song.graphWords.size()));
     return 0;
+  }
+  if (options.tools.graph) {
+    writeTextFile(*options.tools.graph, songGraphDot(song));
+    if (!options.tools.info) return 0;
   }
 
   BankChoice bank;
@@ -202,12 +194,29 @@ int run(const Options& options) {
     return 0;
   }
 
-  Engine engine;
-  initEngine(engine, song, &services);
+  if (options.tools.info) {
+    printSongInfo(stdout, song, services);
+    return 0;
+  }
   SequenceHeader header = song.header();
   const std::uint64_t total = std::min<std::uint64_t>(
       options.frames.value_or(static_cast<std::uint64_t>(header.totalFrames)),
       static_cast<std::uint64_t>(header.totalFrames));
+  if (options.tools.stems) {
+    renderStems(song, services, options.tools.kept(), *options.tools.stems, total,
+                !options.quiet && ::isatty(2));
+    return 0;
+  }
+  if (options.tools.choosesChannels()) song = keepNotesOf(song, options.tools.kept());
+  if (options.tools.play) {
+    playWhileRendering(song, services, total,
+                       options.outputGiven ? std::optional(options.output) : std::nullopt,
+                       !options.quiet && ::isatty(2));
+    return 0;
+  }
+
+  Engine engine;
+  initEngine(engine, song, &services);
 
   WavWriter writer(options.output, static_cast<std::uint32_t>(total));
   std::optional<LoudnessMeter> meter;
@@ -237,7 +246,7 @@ int run(const Options& options) {
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   double audio = static_cast<double>(done) / 44100.0;
-  std::fprintf(stderr, "rendered %s in %.2f s (%.1fx real time)\n", formatLength(audio).c_str(),
+  std::fprintf(stderr, "rendered %s in %.2f s (%.1fx real time)\n", formatSongLength(audio).c_str(),
                seconds, seconds > 0 ? audio / seconds : 0.0);
   if (meter) meter->report(stdout);
   return 0;
