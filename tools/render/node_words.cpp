@@ -4,8 +4,11 @@
 #include <array>
 #include <vector>
 
+#include "engine/layouts/filters.h"
+#include "engine/layouts/generators.h"
+#include "engine/layouts/samples.h"
+#include "engine/layouts/voices.h"
 #include "engine/node_types.h"
-#include "engine/voice.h"
 
 namespace exemusic {
 namespace {
@@ -15,20 +18,21 @@ std::string number(unsigned value) {
 }
 
 std::string waveform(unsigned id) {
+  namespace waveform = layout::waveform;
   switch (id) {
-    case 0:
+    case waveform::kSineBurst:
       return "sine burst";
-    case 1:
+    case waveform::kSaw:
       return "saw";
-    case 2:
+    case waveform::kPulse:
       return "pulse";
-    case 3:
+    case waveform::kTriangle:
       return "triangle";
-    case 5:
+    case waveform::kTwoTriangles:
       return "two triangles";
-    case 6:
+    case waveform::kRampedPulses:
       return "ramped pulses";
-    case 9:
+    case waveform::kOctaveCascade:
       return "octave cascade";
     default:
       return "waveform " + number(id);
@@ -48,14 +52,17 @@ std::string list(std::initializer_list<std::string> words) {
 
 // The filter flags shared by the biquad, the state-variable filter and the sample glide.
 std::string filterFlags(std::uint16_t word) {
-  const unsigned pairs = word >> 8;
+  const unsigned pairs = layout::stagePairs(word);
   return list({pairs == 0 ? "" : number(2 * pairs) + " stages",
-               (word & 0x40) != 0 ? "squared control" : "",
-               (word & kKeyTrackingFlag) != 0 ? "key tracking" : ""});
+               (word & layout::kSquaredControl) != 0 ? "squared control" : "",
+               (word & layout::kKeyTracking) != 0 ? "key tracking" : ""});
 }
 
 std::string sampleSource(std::uint16_t word) {
-  return (word & 7) != 0 ? "source from input 0" : "sample slot " + number((word >> 4) & 0xFF);
+  return (word & layout::kSourceFromInputBits) != 0
+             ? "source from input 0"
+             : "sample slot " +
+                   number((word >> layout::kSampleSlotShift) & layout::kSampleSlotBits);
 }
 
 std::string delayMode(unsigned mode) {
@@ -65,7 +72,7 @@ std::string delayMode(unsigned mode) {
 }
 
 std::string managerWords(const std::uint16_t* p) {
-  const ManagerParams m{std::uint32_t{p[0]} | std::uint32_t{p[1]} << 16};
+  const layout::ManagerParams m = layout::ManagerParams::of(p);
   static const std::array<const char*, 4> kArp = {"", "arpeggio up", "arpeggio down",
                                                   "arpeggio of all held keys"};
   std::string arp;
@@ -155,27 +162,32 @@ std::string describeParams(int type, const std::uint16_t* p) {
     case type::kVoiceManager:
       return managerWords(p);
     case type::kAdsr:
-      return list({(p[0] & 0x40) != 0 ? "exponential" : "linear",
-                   (p[0] & 0x80) != 0 ? "gain in decibels" : ""});
+      return list({(p[0] & layout::kExponential) != 0 ? "exponential" : "linear",
+                   (p[0] & layout::kDecibelGain) != 0 ? "gain in decibels" : ""});
     case type::kOscillator: {
       static const std::array<const char*, 3> kOutputs = {"unipolar", "negative unipolar",
                                                           "bipolar"};
-      const unsigned output = (p[0] >> 8) & 3;
-      return list({waveform(p[0] & 0xFF), output < 3 ? kOutputs[output] : "output 3",
-                   (p[0] & 0x800) != 0 ? "tempo-synced" : ""});
+      const unsigned output = (p[0] & (layout::kNegativeUnipolar | layout::kBipolar)) >> 8;
+      return list({waveform(p[0] & layout::kWaveformBits),
+                   output < 3 ? kOutputs[output] : "output 3",
+                   (p[0] & layout::kTempoSync) != 0 ? "tempo-synced" : ""});
     }
-    case type::kUnisonOscillator:
-      return list({waveform(p[0] & 0xFF),
-                   number(((p[0] >> 8) & 7) + 1) + (((p[0] >> 8) & 7) == 0 ? " voice" : " voices"),
-                   (p[0] & kFollowPitchFlag) != 0 ? "follows pitch" : "",
-                   (p[0] & kRandomPhasesFlag) != 0 ? "random phases" : ""});
+    case type::kUnisonOscillator: {
+      const int copies = layout::unisonCount(p[0]);
+      return list({waveform(p[0] & layout::kWaveformBits),
+                   number(static_cast<unsigned>(copies)) + (copies == 1 ? " voice" : " voices"),
+                   (p[0] & layout::kFollowPitch) != 0 ? "follows pitch" : "",
+                   (p[0] & layout::kRandomPhases) != 0 ? "random phases" : ""});
+    }
     case type::kBiquad: {
-      const unsigned mode = p[0] & 15;
-      const std::string name = mode == 0   ? "lowpass"
-                               : mode == 3 ? "bandpass"
-                               : mode == 6 ? "peaking"
-                               : mode == 8 ? "high shelf"
-                                           : "mode " + number(mode);
+      using layout::BiquadMode;
+      const unsigned mode = p[0] & layout::kFilterModeBits;
+      const auto is = [&](BiquadMode m) { return mode == static_cast<unsigned>(m); };
+      const std::string name = is(BiquadMode::kLowpass)     ? "lowpass"
+                               : is(BiquadMode::kBandpass)  ? "bandpass"
+                               : is(BiquadMode::kPeaking)   ? "peaking"
+                               : is(BiquadMode::kHighShelf) ? "high shelf"
+                                                            : "mode " + number(mode);
       return list({name, filterFlags(p[0])});
     }
     case type::kSvf: {
@@ -202,8 +214,8 @@ std::string describeParams(int type, const std::uint16_t* p) {
     case type::kSamplePlayer:
       return sampleSource(p[0]);
     case type::kGrainTable:
-      return list({sampleSource(p[0]), (p[0] & 0x1000) != 0 ? "declick" : "",
-                   (p[0] & 0x2000) != 0 ? "fixed slices" : ""});
+      return list({sampleSource(p[0]), (p[0] & layout::kDeclick) != 0 ? "declick" : "",
+                   (p[0] & layout::kFixedSlices) != 0 ? "fixed slices" : ""});
     case type::kDlsWave:
       return "wave " + number(p[0]);
     case type::kSampleGlide: {
