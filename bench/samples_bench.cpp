@@ -19,7 +19,8 @@ class WaveServices : public exemusic::EngineServices {
  public:
   std::vector<std::vector<double>> loadWaves() override {
     std::vector<double> wave(441000);
-    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = std::sin(0.0627 * i);
+    for (std::size_t i = 0; i < wave.size(); ++i)
+      wave[i] = std::sin(0.0627 * static_cast<double>(i));
     return {wave};
   }
 };
@@ -76,7 +77,7 @@ BENCHMARK(BM_LoadDefaultBank)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_DecodeGsmSample(benchmark::State& state) {
   std::vector<std::int16_t> pcm(12800);
   for (std::size_t i = 0; i < pcm.size(); ++i)
-    pcm[i] = static_cast<std::int16_t>(9000 * std::sin(0.25 * i));
+    pcm[i] = static_cast<std::int16_t>(9000 * std::sin(0.25 * static_cast<double>(i)));
   std::vector<std::uint8_t> gsm = encodeGsm(pcm);
   exemusic::PlatformServices services(exemusic::BankChoice::none());
   for (auto _ : state) benchmark::DoNotOptimize(services.decodeGsm(gsm.data(), gsm.size()).data());

@@ -121,8 +121,8 @@ class Compiler {
     if (info.order == TickOrder::kManager) {
       int ready = -1;
       for (int i = 1; i < 4 && i < count; ++i) {
-        auto found = stepOf_.find(x->inputs[i]);
-        if (found != stepOf_.end() && found->second > ready) ready = found->second;
+        auto input = stepOf_.find(x->inputs[i]);
+        if (input != stepOf_.end() && input->second > ready) ready = input->second;
       }
       program_.managers.push_back(ManagerStep{x, step, ready, regions_});
     }

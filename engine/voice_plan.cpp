@@ -26,8 +26,8 @@ struct TemplateWalk {
   const Engine& engine;
   bool entangled = false;
   bool drawsAtStart = false;
-  std::unordered_map<std::uint32_t, std::uint8_t> globals;
-  std::unordered_set<std::uint64_t> visited;
+  std::unordered_map<std::uint32_t, std::uint8_t> globals{};
+  std::unordered_set<std::uint64_t> visited{};
 
   void walk(std::uint32_t index, Reach reach) {
     if (index >= engine.firstConstant) return;
@@ -79,8 +79,8 @@ struct TemplateWalk {
 struct GlobalWalk {
   const Engine& engine;
   bool ok = true;
-  std::unordered_map<std::uint32_t, bool> done;  // false while in progress
-  std::vector<std::uint32_t> indices;
+  std::unordered_map<std::uint32_t, bool> done{};  // false while in progress
+  std::vector<std::uint32_t> indices{};
 
   void walk(std::uint32_t index) {
     if (!ok || index >= engine.firstConstant) return;

@@ -22,5 +22,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# EXEMUSIC_WERROR=ON (as the test script sets it) makes every warning an error.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DEXEMUSIC_WERROR="${EXEMUSIC_WERROR:-OFF}" >/dev/null
 cmake --build build -j "$(nproc)"

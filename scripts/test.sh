@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs and builds (scripts/setup.sh), checks the formatting, then runs every test.
+# Installs and builds (scripts/setup.sh, every warning an error), checks the formatting, then runs
+# every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+EXEMUSIC_WERROR=ON scripts/setup.sh
 
 files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || true)
 if [ -n "$files" ]; then

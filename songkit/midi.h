@@ -19,10 +19,10 @@ struct MidiImport {
   // The song channel (0..15) of each MIDI channel (0..15) or track (1, 2, ... in file order).
   // Empty: MIDI channel n plays on song channel n; tracks with notes or controllers take song
   // channels 0, 1, ... in order. A channel or track left out is not imported (and reported).
-  std::map<int, int> channels;
+  std::map<int, int> channels{};
   // The song's controller number (0..127) for each MIDI controller. Empty: every controller
   // keeps its number. A controller left out is not imported (and reported).
-  std::map<int, int> controllers;
+  std::map<int, int> controllers{};
   // Where the file's start lands in the song.
   Seconds start = seconds(0);
   // Lengthen the song to its last imported event plus `tail`; otherwise events after the

@@ -169,8 +169,8 @@ int run(const Options& options) {
   if (options.check) {
     SequenceHeader header = song.header();
     std::printf("%s: valid song, %s at %g bpm, %u graph words\n", songName.c_str(),
-                formatSongLength(header.totalFrames / 44100.0).c_str(), header.tempo,
-                static_cast<unsigned>(song.graphWords.size()));
+                formatSongLength(header.totalFrames / 44100.0).c_str(),
+                static_cast<double>(header.tempo), static_cast<unsigned>(song.graphWords.size()));
     return 0;
   }
   if (options.tools.graph) {

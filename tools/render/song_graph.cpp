@@ -95,9 +95,9 @@ SongGraph readSongGraph(const SongImage& song) {
     if (manager.type != type::kVoiceManager) continue;
     VoiceTemplate voice{index, manager.inputs[0], {}, {}};
     for (int c = 0; c < kChannels; ++c) {
-      auto list = graph.nodes.find(graph.channelLists[c]);
-      if (list == graph.nodes.end()) continue;
-      for (std::uint32_t input : list->second.inputs) {
+      auto channelList = graph.nodes.find(graph.channelLists[c]);
+      if (channelList == graph.nodes.end()) continue;
+      for (std::uint32_t input : channelList->second.inputs) {
         if (input == index) voice.channels.push_back(c);
       }
     }

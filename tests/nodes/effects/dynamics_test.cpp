@@ -68,8 +68,8 @@ TEST(Compressor, RatiosAboveAndBelowTheThreshold) {
       EXPECT_EQ(out[47][1], level);
       continue;
     }
-    double r = std::exp2(6.0 * static_cast<float>(c.ratioControl));
-    double thr = (static_cast<float>(c.thresholdControl) - 0.75) * 128.0;
+    double r = std::exp2(6.0 * static_cast<double>(static_cast<float>(c.ratioControl)));
+    double thr = (static_cast<double>(static_cast<float>(c.thresholdControl)) - 0.75) * 128.0;
     double lvl = decibels(level);
     EXPECT_NEAR(6.0 * std::log2(out[47][0]), 6.0 * std::log2(level) + (r - 1) * (lvl - thr), 1e-3);
   }
@@ -131,8 +131,8 @@ struct FollowerCase {
 TEST(EnvelopeFollower, AttackAndReleaseCoefficients) {
   const double m = 0.0010000001639127731 * 5644.796875;
   const std::vector<FollowerCase> cases = {
-      {"given times", 0.01, 0.01, static_cast<float>(0.01) * 5644.796875,
-       static_cast<float>(0.01) * 5644.796875 * 10},
+      {"given times", 0.01, 0.01, static_cast<double>(static_cast<float>(0.01)) * 5644.796875,
+       static_cast<double>(static_cast<float>(0.01)) * 5644.796875 * 10},
       {"zero raised to the minimum", 0.0, 0.0, m, m * 10},
       {"negative raised to the minimum", -1.0, -0.5, m, m * 10},
   };

@@ -244,7 +244,8 @@ TEST(Biquad, PeakingAtUnityGainPassesTheInput) {
 // Mode numbers without a response leave the coefficients at zero: silence, never NaN.
 // Songs cannot name them (validation refuses), so the node's word is swapped in place.
 TEST(Biquad, ModesWithoutResponseAreSilent) {
-  for (std::uint16_t word : {1, 2, 4, 5, 7, 9, 15}) {
+  for (int mode : {1, 2, 4, 5, 7, 9, 15}) {
+    const auto word = static_cast<std::uint16_t>(mode);
     songkit::Song song = emptySong();
     NodeRef filter = songkit::biquad(song.graph, BiquadMode::kLowpass, 1.0, {.frequency = 0.7});
     song.setOutput(filter, 1.0);

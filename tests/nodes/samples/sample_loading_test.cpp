@@ -17,7 +17,8 @@ using songkit::Song;
 std::vector<std::int16_t> tone(std::size_t count, double cyclesPerSample) {
   std::vector<std::int16_t> pcm(count);
   for (std::size_t i = 0; i < count; ++i) {
-    pcm[i] = static_cast<std::int16_t>(12000 * std::sin(6.283185307179586 * cyclesPerSample * i));
+    pcm[i] = static_cast<std::int16_t>(
+        12000 * std::sin(6.283185307179586 * cyclesPerSample * static_cast<double>(i)));
   }
   return pcm;
 }
