@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/math/primitives.h"
+#include "engine/math/stereo_pair.h"
 #include "engine/node.h"
 #include "engine/schedule.h"
 #include "engine/services.h"
 #include "engine/song_image.h"
-#include "engine/stereo_pair.h"
 #include "engine/voice.h"
 #include "engine/voice_plan.h"
 
@@ -132,6 +132,13 @@ inline StereoPair voicePair(const Engine& engine, int n, int t) {
   if (engine.voiceTrack != nullptr)
     return engine.voiceTrack->numberedPair(*engine.currentVoice, n, t);
   return engine.currentVoice->numberedPair(n);
+}
+
+// The current voice's pitched increment as the period's first frame sees it: what a
+// key-tracking control reads on control frames.
+inline StereoPair noteIncrement(const Engine& engine) {
+  constexpr int kPitchedIncrementPair = 3;
+  return voicePair(engine, kPitchedIncrementPair, 0);
 }
 
 // Brings every node's out and alive up to its newest stored frame (a render call ends with it).

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/stereo_pair.h"
+#include "engine/math/stereo_pair.h"
 
 namespace exemusic {
 

@@ -27,45 +27,12 @@ std::uint32_t countStreams(const std::uint8_t* block) {
   return count;
 }
 
+namespace {
+
 void eventTime(Engine& engine, std::uint32_t k, const std::uint8_t* event, std::uint32_t count) {
   std::uint32_t t = std::uint32_t{event[0]} + std::uint32_t{event[count]} * 256 +
                     std::uint32_t{event[2 * count]} * 65536;
   engine.streamNextTime[k] = t * engine.tickUnit;  // wraps as unsigned 32-bit arithmetic does
-}
-
-bool sequencerStep(Engine& engine, std::uint32_t tickStart, std::uint32_t& k) {
-  const std::uint8_t* block = engine.sequenceBlock;
-  std::uint32_t header = readU32(block + engine.streamCursor);
-  engine.streamCursor += 4;
-  if (header == kStreamTerminator) return false;
-  std::uint32_t count = header & 0xFFFF;
-  std::uint32_t controller = (header >> 16) & 0xFF;
-  std::uint32_t kind = (header >> 24) & 0xF;
-  int channel = static_cast<int>(header >> 28);
-  const std::uint8_t* data = block + engine.streamCursor;
-
-  std::uint32_t i = engine.streamReadPos[k];
-  if (i < count) {
-    const std::uint8_t* event = data + i;
-    if (engine.streamNextTime[k] == kStreamTerminator) eventTime(engine, k, event, count);
-    while (engine.streamNextTime[k] <= tickStart) {
-      std::uint8_t value = event[3 * count];
-      if (kind == 3) {
-        engine.controllerTable[1 + channel * 128 + controller] = pair(value / 128.0);
-      } else if (kind == 1) {
-        routeNote(engine, channel, value, event[4 * count], true);
-      } else {
-        routeNote(engine, channel, value, 0, false);
-      }
-      engine.streamReadPos[k] = ++i;
-      if (i == count) break;
-      ++event;
-      eventTime(engine, k, event, count);
-    }
-  }
-  engine.streamCursor += count * eventBytes(kind);
-  ++k;
-  return true;
 }
 
 void routeNote(Engine& engine, int channel, int key, int velocity, bool noteOn) {
@@ -103,6 +70,43 @@ void routeNote(Engine& engine, int channel, int key, int velocity, bool noteOn) 
     return;
   }
 }
+
+bool sequencerStep(Engine& engine, std::uint32_t tickStart, std::uint32_t& k) {
+  const std::uint8_t* block = engine.sequenceBlock;
+  std::uint32_t header = readU32(block + engine.streamCursor);
+  engine.streamCursor += 4;
+  if (header == kStreamTerminator) return false;
+  std::uint32_t count = header & 0xFFFF;
+  std::uint32_t controller = (header >> 16) & 0xFF;
+  std::uint32_t kind = (header >> 24) & 0xF;
+  int channel = static_cast<int>(header >> 28);
+  const std::uint8_t* data = block + engine.streamCursor;
+
+  std::uint32_t i = engine.streamReadPos[k];
+  if (i < count) {
+    const std::uint8_t* event = data + i;
+    if (engine.streamNextTime[k] == kStreamTerminator) eventTime(engine, k, event, count);
+    while (engine.streamNextTime[k] <= tickStart) {
+      std::uint8_t value = event[3 * count];
+      if (kind == 3) {
+        engine.controllerTable[1 + channel * 128 + controller] = pair(value / 128.0);
+      } else if (kind == 1) {
+        routeNote(engine, channel, value, event[4 * count], true);
+      } else {
+        routeNote(engine, channel, value, 0, false);
+      }
+      engine.streamReadPos[k] = ++i;
+      if (i == count) break;
+      ++event;
+      eventTime(engine, k, event, count);
+    }
+  }
+  engine.streamCursor += count * eventBytes(kind);
+  ++k;
+  return true;
+}
+
+}  // namespace
 
 void deliverEvents(Engine& engine, std::uint32_t tickStart) {
   engine.streamCursor = 16;

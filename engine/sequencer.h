@@ -13,12 +13,6 @@ void decodeStreamArea(std::uint8_t* sequenceBlock);
 // Number of streams in a decoded stream area.
 std::uint32_t countStreams(const std::uint8_t* sequenceBlock);
 
-// Handles stream k at the stream cursor for the tick starting at frame tickStart; false at
-// the terminator.
-bool sequencerStep(Engine& engine, std::uint32_t tickStart, std::uint32_t& k);
-void eventTime(Engine& engine, std::uint32_t k, const std::uint8_t* event, std::uint32_t count);
-void routeNote(Engine& engine, int channel, int key, int velocity, bool noteOn);
-
 // Every stream, in stored order, for one tick.
 void deliverEvents(Engine& engine, std::uint32_t tickStart);
 

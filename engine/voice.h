@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "engine/layouts/voices.h"
+#include "engine/math/stereo_pair.h"
 #include "engine/node.h"
-#include "engine/stereo_pair.h"
 
 namespace exemusic {
 

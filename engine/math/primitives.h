@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/stereo_pair.h"
+#include "engine/math/stereo_pair.h"
 
 namespace exemusic {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/math/control_to_coefficient.h"
 #include "engine/node_types.h"
-#include "nodes/effects/control_to_coefficient.h"
 
 namespace exemusic {
 namespace {
@@ -28,7 +28,7 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
   if (!layout::isBiquadMode(word & layout::kFilterModeBits)) return;
   const auto mode = static_cast<BiquadMode>(word & layout::kFilterModeBits);
 
-  StereoPair fc = controlToCoefficient(engine, control(1), word);
+  StereoPair fc = controlToCoefficient(control(1), word, noteIncrement(engine));
   StereoPair w = fc * pair(k::kPi);
   StereoPair sine = sinePair(w);
   StereoPair cosine = sinePair(w + pair(k::kHalfPi));  // the cosine through the same sine

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/math/primitives.h"
-#include "engine/stereo_pair.h"
+#include "engine/math/stereo_pair.h"
 
 namespace exemusic {
 

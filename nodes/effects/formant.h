@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "engine/stereo_pair.h"
+#include "engine/math/stereo_pair.h"
 
 namespace exemusic {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/math/control_to_coefficient.h"
 #include "engine/node_types.h"
-#include "nodes/effects/control_to_coefficient.h"
 
 namespace exemusic {
 namespace {
@@ -31,7 +31,7 @@ void tickSvf(Engine& engine, Node& node, Span span) {
   std::uint32_t word = node.params[0];
   if (isControlFrame(span)) {
     // The frequency is the integration coefficient as it is, without sine warping.
-    s.f = controlToCoefficient(engine, inputFrames(node, 1)[0], word);
+    s.f = controlToCoefficient(inputFrames(node, 1)[0], word, noteIncrement(engine));
     s.q = clampPair(pair(1.0) - inputFrames(node, 2)[0], 0.0, k::kBelowOne);
   }
 

@@ -3,8 +3,8 @@
 #include "nodes/generators/sample_glide.h"
 
 #include "engine/engine.h"
+#include "engine/math/control_to_coefficient.h"
 #include "engine/node_types.h"
-#include "nodes/effects/control_to_coefficient.h"
 #include "nodes/generators/waveform.h"
 
 namespace exemusic {
@@ -20,7 +20,7 @@ void tickSampleGlide(Engine& engine, Node& node, Span span) {
   const StereoPair* control = inputFrames(node, 1);
 
   if (isControlFrame(span)) {
-    s.rate = controlToCoefficient(engine, control[0], flags);
+    s.rate = controlToCoefficient(control[0], flags, noteIncrement(engine));
     if (flags & layout::kKeyTracking) {
       // Twice the voice's increment, halved again and transposed by (control - 0.25) x 128
       // semitones.

@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "engine/layouts/generators.h"
 #include "engine/math/primitives.h"
-#include "engine/stereo_pair.h"
+#include "engine/math/stereo_pair.h"
 
 namespace exemusic {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/math/control_to_coefficient.h"
 #include "engine/render.h"
 #include "engine/song_image.h"
-#include "nodes/effects/control_to_coefficient.h"
 #include "songkit/filters.h"
 #include "tests/nodes/filters/filter_test_support.h"
 
@@ -31,39 +31,34 @@ double asStored(double x) {
 
 TEST(ControlToCoefficient, ExponentialMappingAndItsClamp) {
   RenderModeScope mode;
-  Engine engine;
   // 1.0 gives the clamp just below Nyquist, not 1.0; above 1 stays there.
-  EXPECT_EQ(controlToCoefficient(engine, pair(1.0), 0)[0], 0.997650146484375);
-  EXPECT_EQ(controlToCoefficient(engine, pair(1.5), 0)[0], 0.997650146484375);
+  EXPECT_EQ(controlToCoefficient(pair(1.0), 0, pair(0.0))[0], 0.997650146484375);
+  EXPECT_EQ(controlToCoefficient(pair(1.5), 0, pair(0.0))[0], 0.997650146484375);
   // 0 gives 2^-10 up to the power-of-two approximation (1 / (0.9999999999708962 · 1024)).
-  EXPECT_EQ(controlToCoefficient(engine, pair(0.0), 0)[0], 0.0009765625000284217);
+  EXPECT_EQ(controlToCoefficient(pair(0.0), 0, pair(0.0))[0], 0.0009765625000284217);
   // Each 0.1 is an octave, with no lower clamp: 0.5 → 2^-5, −0.5 → 2^-15.
-  EXPECT_NEAR(controlToCoefficient(engine, pair(0.5), 0)[0], 0.03125, 1e-12);
-  EXPECT_NEAR(controlToCoefficient(engine, pair(-0.5), 0)[0], std::exp2(-15.0), 1e-15);
-  StereoPair lanes = controlToCoefficient(engine, pair(1.0, 0.5), 0);
+  EXPECT_NEAR(controlToCoefficient(pair(0.5), 0, pair(0.0))[0], 0.03125, 1e-12);
+  EXPECT_NEAR(controlToCoefficient(pair(-0.5), 0, pair(0.0))[0], std::exp2(-15.0), 1e-15);
+  StereoPair lanes = controlToCoefficient(pair(1.0, 0.5), 0, pair(0.0));
   EXPECT_EQ(lanes[0], 0.997650146484375);
   EXPECT_NEAR(lanes[1], 0.03125, 1e-12);
 }
 
 TEST(ControlToCoefficient, SquaredMappingLosesTheSignAndClamps) {
   RenderModeScope mode;
-  Engine engine;
-  StereoPair fc = controlToCoefficient(engine, pair(-0.5, 0.5), layout::kSquaredControl);
+  StereoPair fc = controlToCoefficient(pair(-0.5, 0.5), layout::kSquaredControl, pair(0.0));
   EXPECT_EQ(fc[0], 0.25);
   EXPECT_EQ(fc[1], 0.25);
-  EXPECT_EQ(controlToCoefficient(engine, pair(2.0), layout::kSquaredControl)[0], 0.997650146484375);
-  EXPECT_EQ(controlToCoefficient(engine, pair(0.0), layout::kSquaredControl)[0], 0.0);
+  EXPECT_EQ(controlToCoefficient(pair(2.0), layout::kSquaredControl, pair(0.0))[0],
+            0.997650146484375);
+  EXPECT_EQ(controlToCoefficient(pair(0.0), layout::kSquaredControl, pair(0.0))[0], 0.0);
 }
 
 TEST(ControlToCoefficient, KeyTrackingFollowsTheVoiceUnclampedAndWins) {
   RenderModeScope mode;
-  Engine engine;
-  Voice voice{};
-  voice.pitchedIncrement = pair(0.6, 0.01);
-  engine.currentVoice = &voice;
   for (std::uint32_t flags : {std::uint32_t{layout::kKeyTracking},
                               std::uint32_t{layout::kKeyTracking | layout::kSquaredControl}}) {
-    StereoPair fc = controlToCoefficient(engine, pair(0.3), flags);
+    StereoPair fc = controlToCoefficient(pair(0.3), flags, pair(0.6, 0.01));
     EXPECT_EQ(fc[0], 1.2) << flags;  // twice the increment, above the usual clamp
     EXPECT_EQ(fc[1], 0.02) << flags;
   }
