@@ -23,6 +23,14 @@ constexpr Beats kSixteenth = beats(0.25);
 constexpr Beats kEighth = beats(0.5);
 constexpr Beats kDottedEighth = beats(0.75);
 
+// The signal minus its low-passed self: a first-order highpass near 7 Hz whose response is
+// exactly zero at DC, so that the signal averages to zero (it settles within about 25 ms).
+// Needed wherever a wave is not centred by construction: single cycles cut from a recording
+// at rising zero crossings, a lopsided wave through a shaper.
+NodeRef centred(Graph& g, NodeRef signal) {
+  return add(g, signal, negate(g, onePole(g, signal, 0.999)));
+}
+
 // One channel played by one voice manager: `buildVoice` makes the per-voice template and
 // returns its root; the result is the channel's list of managers.
 template <typename BuildVoice>
@@ -60,7 +68,9 @@ NodeRef kick(Song& song) {
                            {.exponential = true});
         return envelopedVoice(g, add(g, body, click), amp);
       });
-  return drive(g, list, 0.2);
+  // A sine that starts at phase 0 and decays leaves each hit with a positive mean; the drive
+  // bends it further.
+  return centred(g, drive(g, list, 0.2));
 }
 
 NodeRef snare(Song& song) {
@@ -167,7 +177,9 @@ NodeRef bass(Song& song) {
                                .sustain = 0.75,
                                .release = seconds(0.08),
                                .gain = voiceVelocity(g, 1.0)});
-        return envelopedVoice(g, shaper(g, add(g, filtered, sub), 0.35), amp);
+        // The saw and the sine an octave below sum to a lopsided wave, and the shaper bends
+        // its two sides unequally: centred again after it.
+        return envelopedVoice(g, centred(g, shaper(g, add(g, filtered, sub), 0.35)), amp);
       },
       kSixtyFourth);
 }
@@ -215,9 +227,15 @@ NodeRef arpeggio(Song& song) {
         NodeRef width = add(g, 0.3,
                             oscillator(g, {.rate = 0.35, .width = 1.0, .gain = 0.15},
                                        {.waveform = Waveform::kTriangle}));
+        constexpr int kVoices = 2;
+        constexpr double kGain = 0.5;
+        NodeRef pulses = unisonOscillator(
+            g, {.width = width, .gain = kGain},
+            {.waveform = Waveform::kPulse, .voices = kVoices, .followPitch = true});
+        // A pulse of width w averages 2w - 1, here down to -0.4 a voice: adding the opposite
+        // centres the wave, which would otherwise carry that offset into the mix.
         NodeRef tone =
-            unisonOscillator(g, {.width = width, .gain = 0.5},
-                             {.waveform = Waveform::kPulse, .voices = 2, .followPitch = true});
+            add(g, pulses, multiply(g, add(g, 1.0, multiply(g, width, -2.0)), kVoices * kGain));
         NodeRef cutoff = controller(g, score::kArp, score::kCutoff, 0.9);
         NodeRef filtered =
             biquad(g, BiquadMode::kLowpass, tone, {.frequency = cutoff, .resonance = 0.12});
@@ -270,11 +288,12 @@ NodeRef choir(Song& song) {
         // The bank's sung "aah" cut into single cycles, played as a sustained wavetable whose
         // scan moves slowly through the cycles. The pitch is taken once, when the table is built.
         NodeRef pitch = add(g, voiceNote(g, 1.0), semitones(-60));
-        NodeRef cycles = grainTable(
-            g, SampleFrom::node(dlsWave(g, kWaveAahsC4)), scan, pitch,
-            Stereo{static_cast<float>(grainCount(168)), static_cast<float>(grainCount(150))},
-            Stereo{static_cast<float>(grainCount(40)), static_cast<float>(grainCount(80))},
-            {.declick = true});
+        NodeRef cycles = centred(
+            g, grainTable(
+                   g, SampleFrom::node(dlsWave(g, kWaveAahsC4)), scan, pitch,
+                   Stereo{static_cast<float>(grainCount(168)), static_cast<float>(grainCount(150))},
+                   Stereo{static_cast<float>(grainCount(40)), static_cast<float>(grainCount(80))},
+                   {.declick = true}));
         NodeRef amp = adsr(g, {.attack = seconds(0.35),
                                .decay = seconds(0.5),
                                .sustain = 0.85,
@@ -297,8 +316,10 @@ NodeRef speech(Song& song) {
         NodeRef amp = adsr(g, {.release = seconds(0.3), .gain = voiceVelocity(g, 1.0)});
         return envelopedVoice(g, words, amp);
       });
-  return echoDelay(g, list, {.time = kEighth, .feedback = 0.3, .damping = 0.5, .mix = 0.2},
-                   {.pingPong = true});
+  // The synthesized voice is not quite centred.
+  return centred(g,
+                 echoDelay(g, list, {.time = kEighth, .feedback = 0.3, .damping = 0.5, .mix = 0.2},
+                           {.pingPong = true}));
 }
 
 NodeRef chops(Song& song) {
@@ -323,11 +344,12 @@ NodeRef strings(Song& song) {
       song, score::kStrings, {.lowestKey = 36, .highestKey = 96, .polyphony = 2}, [&] {
         NodeRef pitch = add(g, voiceNote(g, 1.0), semitones(-55));
         // The bank's synth strings as a sustained wavetable, with a detuned saw section below.
-        NodeRef wave = grainTable(
-            g, SampleFrom::node(dlsWave(g, kWaveSynthStringsG3)), 0.5, pitch,
-            Stereo{static_cast<float>(grainCount(225)), static_cast<float>(grainCount(200))},
-            Stereo{static_cast<float>(grainCount(32)), static_cast<float>(grainCount(150))},
-            {.declick = true});
+        NodeRef wave = centred(
+            g, grainTable(
+                   g, SampleFrom::node(dlsWave(g, kWaveSynthStringsG3)), 0.5, pitch,
+                   Stereo{static_cast<float>(grainCount(225)), static_cast<float>(grainCount(200))},
+                   Stereo{static_cast<float>(grainCount(32)), static_cast<float>(grainCount(150))},
+                   {.declick = true}));
         NodeRef section = unisonOscillator(
             g, {.gain = 0.2},
             {.waveform = Waveform::kSaw, .voices = 4, .followPitch = true, .randomPhases = true});

@@ -1,30 +1,22 @@
-// The score of the shipped song: its form, harmony and the notes of every channel, on a grid
-// of bars and sixteenths at 120 bpm.
+// The score of the shipped song: its time base, form and arrangement, and the notes of every
+// channel on a grid of bars and sixteenths.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "songkit/songkit.h"
 
 namespace score {
 
+// The time base, stated here once; every tick and the song's length derive from it.
+inline constexpr double kTempo = 120;  // beats per minute
+inline constexpr int kBeatsPerBar = 4;
 inline constexpr int kBars = 108;
-inline constexpr double kFramesPerSixteenth = 22050.0 / 4;  // 120 bpm
-
-// Sections, in bars counted from 0.
-struct Section {
-  const char* name;
-  int firstBar;
-  int bars;
-};
-inline constexpr Section kIntro{"intro", 0, 8};
-inline constexpr Section kBuild{"build", 8, 16};
-inline constexpr Section kMain{"main", 24, 24};
-inline constexpr Section kBreakdown{"breakdown", 48, 12};
-inline constexpr Section kRise{"rise", 60, 8};
-inline constexpr Section kClimax{"climax", 68, 24};
-inline constexpr Section kOutro{"outro", 92, 16};
+inline constexpr std::uint32_t kFramesPerTick = 64;
+inline constexpr int kFrameRate = 44100;
+inline constexpr double kFramesPerBeat = kFrameRate * 60 / kTempo;
+inline constexpr std::int32_t kTotalFrames =
+    static_cast<std::int32_t>(kBars * kBeatsPerBar * kFramesPerBeat);
 
 // Channel assignment.
 enum Channel : int {
@@ -49,12 +41,6 @@ enum Channel : int {
 // Controller numbers the instruments read.
 inline constexpr int kCutoff = 1;  // filter opening, 0..127
 inline constexpr int kLevel = 7;   // channel level, 0..127
-
-// The tick of a grid position: bar, sixteenth within the bar (may exceed 15).
-inline std::uint32_t tickAt(int bar, double sixteenth = 0) {
-  double frames = (bar * 16 + sixteenth) * kFramesPerSixteenth;
-  return static_cast<std::uint32_t>(frames / 64);
-}
 
 // Writes every channel's notes and controller moves.
 void writeScore(songkit::Song& song);

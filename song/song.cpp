@@ -63,9 +63,9 @@ Song compose() {
                                {score::kTom, "toms"}}) {
     song.channelName(channel, name);
   }
-  song.tempo = 120.0f;
-  song.framesPerTick = 64;
-  song.totalFrames = 9525600;  // 108 bars of 4/4 at 120 bpm: 3:36
+  song.tempo = static_cast<float>(score::kTempo);
+  song.framesPerTick = score::kFramesPerTick;
+  song.totalFrames = score::kTotalFrames;
   Graph& g = song.graph;
 
   song.addSample(instruments::kSlotVocalChop, samples::kRate, samples::vocalChop());

@@ -42,7 +42,7 @@ TEST(ShippedSong, FullRenderMatchesTheGoldenHash) {
   std::vector<float> buffer(2 * renderedFrameCount(song.header()));
   renderSong(engine, buffer.data());
   buffer.resize(2 * static_cast<std::size_t>(song.header().totalFrames));
-  EXPECT_EQ(hashBytes(buffer), 0x56a0c7b605cf92eeULL);
+  EXPECT_EQ(hashBytes(buffer), 0x803f2c4eca75269aULL);
 }
 
 }  // namespace

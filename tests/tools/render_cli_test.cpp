@@ -146,7 +146,9 @@ TEST_F(RenderCli, StatsReportLoudnessPeaksAndSections) {
   ASSERT_EQ(r.status, 0) << r.output;
   for (const char* line :
        {"integrated loudness:", "loudness range:", "sample peak:         -2.5 dBFS (0.750000)",
-        "true peak:", "non-finite samples:  0", "stereo:              yes", "bars   1-  8"}) {
+        "true peak:", "non-finite samples:  0", "stereo:              yes",
+        "DC offset:           +0.750000 left, -0.250000 right", "bars   1-  8",
+        "DC +0.750000 -0.250000"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
 }

@@ -30,7 +30,10 @@ void LoudnessMeter::add(const float* frames, std::uint64_t count) {
   ebur128_add_frames_float(state_, frames, count);
   for (std::uint64_t f = 0; f < count; ++f, ++frames_) {
     std::uint64_t section = frames_ / sectionFrames_;
-    if (section >= sectionSquares_.size()) sectionSquares_.resize(section + 1, 0.0);
+    if (section >= sectionSquares_.size()) {
+      sectionSquares_.resize(section + 1, 0.0);
+      sectionSums_.resize(section + 1, {0.0, 0.0});
+    }
     for (int lane = 0; lane < 2; ++lane) {
       double v = frames[2 * f + lane];
       if (!std::isfinite(v)) {
@@ -39,6 +42,7 @@ void LoudnessMeter::add(const float* frames, std::uint64_t count) {
       }
       samplePeak_ = std::max(samplePeak_, std::fabs(v));
       sectionSquares_[section] += v * v;
+      sectionSums_[section][lane] += v;
     }
     if (frames[2 * f] != frames[2 * f + 1]) lanesDiffer_ = true;
   }
@@ -57,12 +61,21 @@ void LoudnessMeter::report(std::FILE* out) const {
   std::fprintf(out, "non-finite samples:  %llu\n", static_cast<unsigned long long>(nonFinite_));
   std::fprintf(out, "stereo:              %s\n",
                lanesDiffer_ ? "yes (the lanes differ)" : "no (the lanes are equal)");
-  std::fprintf(out, "RMS per 8 bars:\n");
+  std::array<double, 2> sums{0.0, 0.0};
+  for (const auto& section : sectionSums_) {
+    sums[0] += section[0];
+    sums[1] += section[1];
+  }
+  const double all = frames_ > 0 ? static_cast<double>(frames_) : 1.0;
+  std::fprintf(out, "DC offset:           %+.6f left, %+.6f right\n", sums[0] / all, sums[1] / all);
+  std::fprintf(out, "RMS and DC offset (left, right) per 8 bars:\n");
   for (std::size_t s = 0; s < sectionSquares_.size(); ++s) {
     std::uint64_t first = s * sectionFrames_;
     std::uint64_t frames = std::min<std::uint64_t>(sectionFrames_, frames_ - first);
-    double rms = std::sqrt(sectionSquares_[s] / (2.0 * static_cast<double>(frames)));
-    std::fprintf(out, "  bars %3zu-%3zu  %7.1f dBFS\n", 8 * s + 1, 8 * s + 8, toDb(rms));
+    double count = static_cast<double>(frames);
+    double rms = std::sqrt(sectionSquares_[s] / (2.0 * count));
+    std::fprintf(out, "  bars %3zu-%3zu  %7.1f dBFS  DC %+.6f %+.6f\n", 8 * s + 1, 8 * s + 8,
+                 toDb(rms), sectionSums_[s][0] / count, sectionSums_[s][1] / count);
   }
 }
 
