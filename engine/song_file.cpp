@@ -219,6 +219,12 @@ class GraphValidator {
       if (rate != 11025 && rate != 22050 && rate != 44100) {
         fail(wordAt(at), "sample rate " + std::to_string(rate) + " is not 11025, 22050 or 44100");
       }
+      if (widenedSampleFrames(length, rate) > kMaxSampleFrames) {
+        fail(wordAt(at), "sample in slot " + std::to_string(slot) + " widens to " +
+                             std::to_string(widenedSampleFrames(length, rate)) +
+                             " frames at 44100 Hz, more than the limit of " +
+                             std::to_string(kMaxSampleFrames));
+      }
       std::uint64_t next = std::uint64_t{at} + 1 + (12ull + length + 1) / 2;
       if (next >= words_.size()) fail(wordAt(at), "sample data runs past the graph words");
       at = static_cast<std::uint32_t>(next);
