@@ -15,8 +15,6 @@ namespace {
 
 constexpr char kMagic[8] = {'E', 'X', 'S', 'O', 'N', 'G', '0', '1'};
 constexpr std::uint32_t kMaxStreams = 65536;
-// The largest song whose frames fit the 32-bit sizes of a WAV header.
-constexpr std::int64_t kMaxTotalFrames = (0xFFFFFFFFll - 36) / 8;
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw SongFileError(where + ": " + what);
