@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,12 +67,21 @@ std::size_t knownTag(const std::string& out, std::size_t at, std::vector<std::st
     open.pop_back();
     return tag.size();
   }
+  // The one attribute value: a language name, or a length in milliseconds.
+  auto valueIs = [&](std::size_t from, const char* allowed, const char* closing) {
+    std::string value = tag.substr(from, tag.size() - from - std::strlen(closing));
+    return tag.ends_with(closing) && tag.size() >= from + std::strlen(closing) && !value.empty() &&
+           value.find_first_not_of(allowed) == std::string::npos;
+  };
   for (std::size_t k = 0; k < std::size(kOpening); ++k) {
+    const std::size_t prefix = std::strlen(kOpening[k]);
     if (tag.rfind(kOpening[k], 0) != 0) continue;
-    if (tag.find('<', 1) != std::string::npos) return 0;
-    if (std::string(kNames[k]) == "break")
-      return tag.size() > 3 && tag.ends_with("/>") ? tag.size() : 0;
-    open.push_back(kNames[k]);
+    bool wellFormed = std::string(kNames[k]) == "break"
+                          ? valueIs(prefix, "0123456789", "ms\"/>")
+                          : tag == "<emphasis>" ||
+                                valueIs(prefix, "abcdefghijklmnopqrstuvwxyz0123456789-", "\">");
+    if (!wellFormed) return 0;
+    if (std::string(kNames[k]) != "break") open.push_back(kNames[k]);
     return tag.size();
   }
   return 0;
