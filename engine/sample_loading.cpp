@@ -10,18 +10,18 @@ namespace exemusic {
 namespace {
 
 // Linear interpolation from the source rate up to 44100 Hz; the last source sample is held
-// for its f frames.
+// for its f frames. Sizes and indices are 64-bit: a long sample must not wrap them.
 StereoPair* widen(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
-  std::uint32_t f = 44100 / rate;
-  std::uint32_t m = static_cast<std::uint32_t>(pcm.size());
-  std::uint32_t n = f * m;
+  std::size_t f = 44100 / rate;
+  std::size_t m = pcm.size();
+  std::size_t n = f * m;
   auto* table = static_cast<StereoPair*>(allocate(sizeof(StereoPair) * (n + 1)));
   table[0] = pair(static_cast<double>(n));
-  for (std::uint32_t i = 0; i < m; ++i) {
+  for (std::size_t i = 0; i < m; ++i) {
     double cur = pcm[i];
     double next = i + 1 < m ? pcm[i + 1] : cur;
     double a = 0;
-    for (std::uint32_t k = 0; k < f; ++k) {
+    for (std::size_t k = 0; k < f; ++k) {
       table[1 + i * f + k] = pair(((next - cur) * a + cur) / 32768);
       a += 1.0 / f;
     }

@@ -21,8 +21,6 @@ namespace {
 constexpr char kMagic[8] = {'E', 'X', 'S', 'O', 'N', 'G', '0', '1'};
 constexpr char kMagicWithMetadata[8] = {'E', 'X', 'S', 'O', 'N', 'G', '0', '2'};
 constexpr std::uint32_t kMaxStreams = 65536;
-// The largest song whose frames fit the 32-bit sizes of a WAV header.
-constexpr std::int64_t kMaxTotalFrames = (0xFFFFFFFFll - 36) / 8;
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw SongFileError(where + ": " + what);
@@ -302,6 +300,12 @@ class GraphValidator {
       std::uint32_t length = readU32(bytes + 8);
       if (rate != 11025 && rate != 22050 && rate != 44100) {
         fail(wordAt(at), "sample rate " + std::to_string(rate) + " is not 11025, 22050 or 44100");
+      }
+      if (widenedSampleFrames(length, rate) > kMaxSampleFrames) {
+        fail(wordAt(at), "sample in slot " + std::to_string(slot) + " widens to " +
+                             std::to_string(widenedSampleFrames(length, rate)) +
+                             " frames at 44100 Hz, more than the limit of " +
+                             std::to_string(kMaxSampleFrames));
       }
       std::uint64_t next = std::uint64_t{at} + 1 + (12ull + length + 1) / 2;
       if (next >= words_.size()) fail(wordAt(at), "sample data runs past the graph words");

@@ -16,6 +16,16 @@ inline constexpr std::uint16_t kSampleListEnd = 0xDEAD;
 inline constexpr int kChannels = 16;
 inline constexpr int kFirstChannelList = 51;
 inline constexpr std::size_t kSongFileHeaderBytes = 28;
+// The largest song whose frames fit the 32-bit sizes of a WAV header.
+inline constexpr std::int64_t kMaxTotalFrames = (0xFFFFFFFFll - 36) / 8;
+// The longest sample a song may carry, in frames once widened to 44100 Hz: 2^25 frames
+// (12 min 40 s), a table of 512 MiB. Longer ones are rejected before anything is allocated.
+inline constexpr std::uint64_t kMaxSampleFrames = std::uint64_t{1} << 25;
+
+// The frames a sample of `gsmBytes` bytes of 65-byte GSM blocks at `rate` widens to.
+constexpr std::uint64_t widenedSampleFrames(std::uint32_t gsmBytes, std::uint32_t rate) {
+  return std::uint64_t{gsmBytes / 65} * 320 * (44100 / rate);
+}
 
 struct SequenceHeader {
   float tempo;

@@ -1,13 +1,14 @@
 // GSM 6.10 decoding in the 65-byte block packing: two frames per block, the first 33 bytes
 // give 160 samples, the next 32 bytes the next 160.
+#include "platform/gsm_decode.h"
+
 #include <gsm.h>
 
 #include "platform/platform_services.h"
 
 namespace exemusic {
 
-std::vector<std::int16_t> PlatformServices::decodeGsm(const std::uint8_t* data,
-                                                      std::size_t length) {
+std::vector<std::int16_t> decodeGsmBlocks(const std::uint8_t* data, std::size_t length) {
   constexpr std::size_t kBlockBytes = 65;
   std::size_t blocks = length / kBlockBytes;
   std::vector<std::int16_t> pcm(blocks * 320);
@@ -26,6 +27,11 @@ std::vector<std::int16_t> PlatformServices::decodeGsm(const std::uint8_t* data,
   }
   gsm_destroy(handle);
   return pcm;
+}
+
+std::vector<std::int16_t> PlatformServices::decodeGsm(const std::uint8_t* data,
+                                                      std::size_t length) {
+  return decodeGsmBlocks(data, length);
 }
 
 }  // namespace exemusic

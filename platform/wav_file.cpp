@@ -1,13 +1,80 @@
 // WAV file writing.
 #include "platform/wav_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 namespace exemusic {
+namespace {
+
+// Temporary files that a signal must not leave behind. The paths are prepared before the
+// files exist; the handler only unlinks them, puts back the action it replaced and raises the
+// signal again, so the process still ends as the signal says (or the earlier handler, such as
+// the player's terminal restore, runs next).
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ};
+constexpr std::size_t kCleanupSignalCount = std::size(kCleanupSignals);
+constexpr std::size_t kPendingSlots = 8;
+
+std::atomic<const char*> gPendingPaths[kPendingSlots];
+struct sigaction gReplacedActions[kCleanupSignalCount];
+bool gCaught[kCleanupSignalCount];
+std::mutex gPendingMutex;  // guards the count and the handlers' installation
+int gPendingCount = 0;
+
+void removePendingAndRaise(int signal) {
+  int savedErrno = errno;
+  for (std::atomic<const char*>& slot : gPendingPaths) {
+    const char* path = slot.load();
+    if (path != nullptr) ::unlink(path);
+  }
+  for (std::size_t i = 0; i < kCleanupSignalCount; ++i) {
+    if (kCleanupSignals[i] == signal) ::sigaction(signal, &gReplacedActions[i], nullptr);
+  }
+  ::raise(signal);  // blocked until this handler returns, then taken by the replaced action
+  errno = savedErrno;
+}
+
+// Registers path for removal on a signal; returns its slot, or -1 when every slot is taken.
+int addPending(const char* path) {
+  std::lock_guard<std::mutex> lock(gPendingMutex);
+  int slot = -1;
+  for (std::size_t i = 0; i < kPendingSlots && slot < 0; ++i) {
+    const char* empty = nullptr;
+    if (gPendingPaths[i].compare_exchange_strong(empty, path)) slot = static_cast<int>(i);
+  }
+  if (slot < 0 || gPendingCount++ > 0) return slot;
+  struct sigaction action {};
+  action.sa_handler = removePendingAndRaise;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kCleanupSignals) sigaddset(&action.sa_mask, signal);
+  for (std::size_t i = 0; i < kCleanupSignalCount; ++i) {
+    // A signal the process was started with ignored (nohup, a background job) stays ignored.
+    ::sigaction(kCleanupSignals[i], nullptr, &gReplacedActions[i]);
+    gCaught[i] = gReplacedActions[i].sa_handler != SIG_IGN;
+    if (gCaught[i]) ::sigaction(kCleanupSignals[i], &action, nullptr);
+  }
+  return slot;
+}
+
+void dropPending(int slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> lock(gPendingMutex);
+  gPendingPaths[slot].store(nullptr);
+  if (--gPendingCount > 0) return;
+  for (std::size_t i = 0; i < kCleanupSignalCount; ++i) {
+    if (gCaught[i]) ::sigaction(kCleanupSignals[i], &gReplacedActions[i], nullptr);
+  }
+}
+
+}  // namespace
 
 std::array<std::uint8_t, kWavHeaderBytes> wavHeader(std::uint32_t frames) {
   std::array<std::uint8_t, kWavHeaderBytes> h{};
@@ -32,8 +99,17 @@ std::array<std::uint8_t, kWavHeaderBytes> wavHeader(std::uint32_t frames) {
 
 WavWriter::WavWriter(std::string path, std::uint32_t frames)
     : path_(std::move(path)), frames_(frames) {
-  tempPath_ = path_ + ".partial-" + std::to_string(::getpid());
-  file_ = std::fopen(tempPath_.c_str(), "wb");
+  // A target that exists and is not a regular file (a FIFO, a device) is written in place:
+  // a rename would replace the node itself with a regular file.
+  struct stat target {};
+  if (::stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    if (S_ISDIR(target.st_mode)) fail(std::strerror(EISDIR));
+    file_ = std::fopen(path_.c_str(), "wb");
+  } else {
+    tempPath_ = path_ + ".partial-" + std::to_string(::getpid());
+    pendingSlot_ = addPending(tempPath_.c_str());
+    file_ = std::fopen(tempPath_.c_str(), "wb");
+  }
   if (file_ == nullptr) fail(std::strerror(errno));
   auto header = wavHeader(frames);
   if (std::fwrite(header.data(), 1, header.size(), file_) != header.size())
@@ -42,13 +118,19 @@ WavWriter::WavWriter(std::string path, std::uint32_t frames)
 
 WavWriter::~WavWriter() {
   if (file_ != nullptr) std::fclose(file_);
-  if (!committed_) std::remove(tempPath_.c_str());
+  removeTemporary();
+}
+
+void WavWriter::removeTemporary() {
+  if (!committed_ && !tempPath_.empty()) std::remove(tempPath_.c_str());
+  dropPending(pendingSlot_);
+  pendingSlot_ = -1;
 }
 
 void WavWriter::fail(const std::string& reason) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  std::remove(tempPath_.c_str());
+  removeTemporary();
   throw std::runtime_error(path_ + ": " + reason);
 }
 
@@ -61,14 +143,18 @@ void WavWriter::commit() {
   if (written_ != frames_)
     fail("only " + std::to_string(written_) + " of " + std::to_string(frames_) +
          " frames were written");
-  if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) fail(std::strerror(errno));
+  // A FIFO or a device written in place has nothing to sync and nothing to rename.
+  if (std::fflush(file_) != 0 || (!tempPath_.empty() && ::fsync(::fileno(file_)) != 0))
+    fail(std::strerror(errno));
   if (std::fclose(file_) != 0) {
     file_ = nullptr;
     fail(std::strerror(errno));
   }
   file_ = nullptr;
-  if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
+  if (!tempPath_.empty() && std::rename(tempPath_.c_str(), path_.c_str()) != 0)
+    fail(std::strerror(errno));
   committed_ = true;
+  removeTemporary();
 }
 
 void writeWavFile(const std::string& path, const float* frames, std::uint32_t count) {

@@ -6,12 +6,14 @@
 #include <smf.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/song_image.h"
 #include "platform/file_read.h"
 
 namespace songkit {
@@ -30,20 +32,112 @@ struct TrackChunk {
   std::size_t length;
 };
 
+// Walks one track's events with the lengths libsmf gives them, for the tracks that
+// libsmf's own assertions would end the program on: events that use up the track's data without
+// an End of Track event, escaped (0xF7) events, which its reader lets through only when they
+// are invalid and then asserts to be valid, and a data byte that would continue a system
+// exclusive message by running status. Times are summed too: libsmf keeps them in an int.
+// Anything else that is wrong is left for libsmf to report.
+void checkTrackEvents(const std::vector<std::uint8_t>& b, const TrackChunk& track,
+                      const std::string& where,
+                      const std::function<void(const std::string&)>& fail) {
+  const std::size_t end = track.at + track.length;
+  std::size_t at = track.at;
+  std::uint64_t pulses = 0;
+  int lastStatus = 0;
+  for (;;) {
+    if (at >= end) fail(where + ": the track ends without an End of Track event");
+    // The delta time: at most four bytes.
+    std::uint32_t delta = 0;
+    std::size_t n = 0;
+    for (;;) {
+      if (at + n >= end || n == 4) return;  // libsmf reports it
+      delta = delta << 7 | (b[at + n] & 0x7F);
+      if ((b[at + n++] & 0x80) == 0) break;
+    }
+    at += n;
+    pulses += delta;
+    if (pulses > 0x7FFFFFFF) {
+      fail(where + ": byte " + std::to_string(at - n) + ": event times pass 2^31 pulses");
+    }
+    if (at >= end) return;
+    const std::size_t eventAt = at;
+    int status = b[at] & 0x80 ? b[at++] : lastStatus;
+    if ((status & 0x80) == 0) return;
+    if (status == 0xF7) {
+      fail(where + ": byte " + std::to_string(eventAt) + ": an escaped (0xF7) event");
+    }
+    if (status == 0xF0) {
+      if (at == eventAt) {
+        fail(where + ": byte " + std::to_string(eventAt) +
+             ": a system exclusive message by running status");
+      }
+      std::uint32_t length = 0;
+      std::size_t v = 0;
+      for (;;) {
+        if (at + v >= end || v == 4) return;
+        length = length << 7 | (b[at + v] & 0x7F);
+        if ((b[at + v++] & 0x80) == 0) break;
+      }
+      if (v + length >= end - eventAt) return;
+      at += v + length;
+    } else if (status == 0xFF) {
+      if (end - at < 2) return;
+      bool endOfTrack = b[at] == 0x2F;
+      std::size_t length = std::size_t{b[at + 1]} + 2;
+      if (length > end - at) return;
+      at += length;
+      if (endOfTrack) return;
+    } else {
+      std::size_t data;
+      switch (status) {
+        case 0xF2:
+          data = 2;
+          break;
+        case 0xF1:
+        case 0xF3:
+          data = 1;
+          break;
+        case 0xF6:
+        case 0xF8:
+        case 0xF9:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xFE:
+          data = 0;
+          break;
+        default:
+          if (status >= 0xF0) return;
+          data = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+      }
+      if (data > end - at) return;
+      at += data;
+    }
+    lastStatus = status;
+  }
+}
+
 // The header and the chunk structure; throws for anything libsmf would read past or guess at.
 std::vector<TrackChunk> trackChunks(const std::vector<std::uint8_t>& b, const std::string& path) {
-  auto fail = [&](const std::string& what) { throw std::runtime_error(path + ": " + what); };
+  std::function<void(const std::string&)> fail = [&](const std::string& what) {
+    throw std::runtime_error(path + ": " + what);
+  };
   if (b.size() < 14 || b[0] != 'M' || b[1] != 'T' || b[2] != 'h' || b[3] != 'd') {
     fail("not a Standard MIDI File (no MThd header)");
   }
   std::size_t headerLength = readBig(b, 4, 4);
-  if (headerLength < 6 || headerLength > b.size() - 8) {
+  // libsmf takes a header of exactly 6 bytes, at least one track and a nonzero division, and
+  // refuses the rest without freeing what it allocated: they are refused here first.
+  if (headerLength != 6) {
     fail("byte 4: header length " + std::to_string(headerLength) + " is not 6");
   }
   std::uint32_t format = readBig(b, 8, 2), announced = readBig(b, 10, 2);
   if (format == 2) fail("a type 2 file (independent sequences) cannot be imported");
   if (format > 2) fail("byte 8: unknown file type " + std::to_string(format));
   if (readBig(b, 12, 2) & 0x8000) fail("byte 12: SMPTE time division cannot be imported");
+  if (readBig(b, 12, 2) == 0) fail("byte 12: the time division is 0 pulses a beat");
+  if (announced == 0) fail("byte 10: the header announces no tracks");
   std::vector<TrackChunk> tracks;
   std::size_t at = 8 + headerLength;
   while (at < b.size()) {
@@ -64,6 +158,11 @@ std::vector<TrackChunk> trackChunks(const std::vector<std::uint8_t>& b, const st
          std::to_string(tracks.size()));
   }
   if (format == 0 && tracks.size() != 1) fail("a type 0 file with more than one track");
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    checkTrackEvents(
+        b, tracks[t],
+        "track " + std::to_string(t + 1) + " at byte " + std::to_string(tracks[t].at - 8), fail);
+  }
   return tracks;
 }
 
@@ -205,7 +304,13 @@ class Importer {
   }
 
   std::uint32_t tickOf(double fileSeconds) const {
-    return tickAt(song_, seconds(options_.start.value + fileSeconds));
+    Seconds at = seconds(options_.start.value + fileSeconds);
+    // A time past every tick a song can count is the file's problem: an event far too late.
+    if (at.value * 44100 / song_.framesPerTick >= 4294967296.0) {
+      throw std::runtime_error(path_ + ": too long for a song (an event at " +
+                               std::to_string(fileSeconds) + " s in the file)");
+    }
+    return tickAt(song_, at);
   }
 
   // The song channel of an event, or -1 (counted as unmapped).
@@ -228,6 +333,11 @@ class Importer {
     int kind = status & 0xF0, midiChannel = status & 0x0F;
     int data1 = event->midi_buffer_length > 1 ? event->midi_buffer[1] : 0;
     int data2 = event->midi_buffer_length > 2 ? event->midi_buffer[2] : 0;
+    // libsmf takes the bytes after a status byte as they are; a data byte is below 128.
+    if (data1 > 127 || data2 > 127) {
+      ++badData_;
+      return;
+    }
     int channel = songChannel(event, midiChannel);
     if (channel < 0) return;
     std::uint32_t tick = tickOf(event->time_seconds);
@@ -333,6 +443,10 @@ class Importer {
                                  std::string(kNames.at(kind)) + " messages") +
                           " not imported (a song has notes and controllers only)");
     }
+    if (badData_ > 0) {
+      problems_.push_back(plural(badData_, "message", "messages") +
+                          " with a data byte above 127 not imported (malformed)");
+    }
     if (sysex_ > 0) {
       problems_.push_back(plural(sysex_, "system exclusive message", "system exclusive messages") +
                           " not imported");
@@ -344,7 +458,7 @@ class Importer {
     // Everything checked: the song changes only now.
     std::int64_t frames = static_cast<std::int64_t>(lastTick + 1) * song_.framesPerTick +
                           static_cast<std::int64_t>(options_.tail.value * 44100);
-    if (options_.extendSong && frames > 0x7FFFFFFF) {
+    if (options_.extendSong && frames > exemusic::kMaxTotalFrames) {
       throw std::runtime_error(path_ + ": too long for a song (" + std::to_string(frames) +
                                " frames)");
     }
@@ -401,6 +515,7 @@ class Importer {
   std::map<int, int> unmapped_;
   std::map<int, int> unmappedControllers_;
   std::map<int, int> ignored_;
+  int badData_ = 0;
   int sysex_ = 0;
   std::vector<std::string> problems_;
 };

@@ -91,10 +91,13 @@ inline StereoPair sinePair(StereoPair x) {
 }
 
 // 2^x with a polynomial on the fraction; the integer part truncates toward zero, as the
-// render thread's conversions do.
+// render thread's conversions do. The SSE conversion has a result for every argument (an
+// argument beyond the 32-bit integers, or NaN, gives -2^31), where a C++ cast would be
+// undefined; in range the two agree exactly.
 inline StereoPair exp2Pair(StereoPair x) {
-  std::int32_t n0 = static_cast<std::int32_t>(x[0]);
-  std::int32_t n1 = static_cast<std::int32_t>(x[1]);
+  __m128i n = _mm_cvttpd_epi32(x);
+  std::int32_t n0 = _mm_cvtsi128_si32(n);
+  std::int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1));
   StereoPair f = x - StereoPair{static_cast<double>(n0), static_cast<double>(n1)};
   StereoPair p = pair(0.00015465324084118492) * f + pair(0.001339529154378738);
   p = p * f + pair(0.009618039911742926);

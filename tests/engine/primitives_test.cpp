@@ -56,6 +56,40 @@ TEST(Exp2Pair, ExactValues) {
   EXPECT_NEAR(exp2Pair(pair(10.3))[0], std::exp2(10.3), std::exp2(10.3) * 2e-5);
 }
 
+// The truncating conversion's answer for an argument beyond the 32-bit integers (or NaN) is
+// n = -2^31, whose exponent field wraps to a scale of 1: the polynomial alone, at x + 2^31.
+double exp2BeyondTheIntegers(double x) {
+  double f = x - -2147483648.0;
+  double p = 0.00015465324084118492 * f + 0.001339529154378738;
+  for (double c : {0.009618039911742926, 0.05550340654008323, 0.24022651101404335,
+                   0.693147200072417, 0.9999999999708962}) {
+    p = p * f + c;
+  }
+  return p;
+}
+
+TEST(Exp2Pair, ArgumentsBeyondTheIntegersHaveADefinedResultInTheirLaneAlone) {
+  // A filter control can be anything a graph computes; each lane's result is defined, and an
+  // argument out of range in one lane leaves the other lane's exact value alone.
+  RenderModeScope mode;
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  for (double constant : {2147483648.0, -2147483649.0, 1e300, -1e300, inf, -inf, nan}) {
+    volatile double x = constant;  // computed here, in the render mode, never folded
+    StereoPair left = exp2Pair(pair(x, 1.0));
+    StereoPair right = exp2Pair(pair(0.0, x));
+    double expected = exp2BeyondTheIntegers(x);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(left[0]) && std::isnan(right[1])) << x;
+    } else {
+      EXPECT_EQ(left[0], expected) << x;
+      EXPECT_EQ(right[1], expected) << x;
+    }
+    EXPECT_EQ(left[1], 1.9999999999417923) << x;
+    EXPECT_EQ(right[0], 0.9999999999708962) << x;
+  }
+}
+
 TEST(Log2Pair, PowersOfTwoAreExactIntegers) {
   RenderModeScope mode;
   for (int e = -20; e <= 20; ++e) {

@@ -301,6 +301,39 @@ TEST(SongFile, RejectsTrailerProblems) {
   }
 }
 
+TEST(SongFile, RejectsASampleTooLongToHoldFromItsHeaderAlone) {
+  // One block of GSM data whose entry then announces a longer sample: up to the limit only the
+  // missing data is wrong; one block more is refused for its length, before anything is read
+  // or allocated. Just over 2^30 source frames at 11025 Hz once wrapped the widened size in 32
+  // bits (to 1280 frames here) and the widening wrote far past its table.
+  struct LengthCase {
+    std::uint32_t rate;
+    std::uint32_t blocks;
+    const char* message;
+  };
+  const std::uint32_t atLimit44 = static_cast<std::uint32_t>(kMaxSampleFrames / 320);
+  const std::uint32_t atLimit11 = static_cast<std::uint32_t>(kMaxSampleFrames / 1280);
+  const LengthCase cases[] = {
+      {44100, atLimit44, "sample data runs past the graph words"},
+      {44100, atLimit44 + 1, "more than the limit of 33554432"},
+      {11025, atLimit11, "sample data runs past the graph words"},
+      {11025, atLimit11 + 1, "more than the limit of 33554432"},
+      {11025, (1u << 30) / 320 + 1, "widens to 4294968320 frames at 44100 Hz"},
+      {11025, 0xFFFFFFFFu / 65, "more than the limit"},
+  };
+  for (const LengthCase& c : cases) {
+    BaseSong base;
+    base.song.addSample(3, static_cast<int>(c.rate), std::vector<std::int16_t>(320, 100));
+    SongBytes f(base.song.build());
+    // The entry: slot word, rate, bytes per second, GSM length, 65 bytes of data, end mark.
+    std::uint32_t slotWord = f.graphWordCount() - 1 - 1 - (12 + 65 + 1) / 2;
+    ASSERT_EQ(f.word(slotWord), 3);
+    f.setU32(f.wordOffset(slotWord + 1) + 8, c.blocks * 65);
+    EXPECT_NE(rejection(f.bytes).find(c.message), std::string::npos)
+        << c.rate << " Hz, " << c.blocks << " blocks: " << rejection(f.bytes);
+  }
+}
+
 TEST(SongFile, RejectsNotesAboveKey127AndTimesGoingBack) {
   BaseSong high;
   high.song.noteOn(0, 5, 128, 100);

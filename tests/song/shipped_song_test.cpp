@@ -32,9 +32,29 @@ TEST(ShippedSong, HasTheIntendedForm) {
   EXPECT_STRNE(embeddedSongAuthor(), "");
 }
 
-// Guards determinism: this changes only together with a deliberate change of the song or of
-// the engine's arithmetic, and the commit that changes it says why.
+// Guards determinism: these change only together with a deliberate change of the song or of
+// the engine's arithmetic, and the commit that changes them says why. Every build checks the
+// opening; a sanitizer build, about twenty times slower, may leave out the whole song.
+TEST(ShippedSong, OpeningMatchesItsGoldenHash) {
+  constexpr std::uint64_t kOpeningFrames = 30 * 44100;
+  SongImage song = parseSongFile(embeddedSongFile());
+  PlatformServices services;
+  Engine engine;
+  initEngine(engine, song, &services);
+  std::vector<float> buffer(2 * kOpeningFrames);
+  beginRender(engine);
+  RenderCursor cursor;
+  {
+    RenderModeScope mode;
+    ASSERT_EQ(renderFrames(engine, cursor, buffer.data(), kOpeningFrames), kOpeningFrames);
+  }
+  EXPECT_EQ(hashBytes(buffer), 0x905b21be489e25d2ULL);
+}
+
 TEST(ShippedSong, FullRenderMatchesTheGoldenHash) {
+#ifdef EXEMUSIC_GOLDEN_OPENING_ONLY
+  GTEST_SKIP() << "this build checks the opening only (EXEMUSIC_GOLDEN_FULL_SONG=OFF)";
+#endif
   SongImage song = parseSongFile(embeddedSongFile());
   PlatformServices services;
   Engine engine;

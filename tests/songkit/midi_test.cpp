@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <smf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,54 @@ TEST(MidiImport, WhatDoesNotFitIsReported) {
   EXPECT_EQ(longer.totalFrames, (14126 + 1) * 64 + 88200);
 }
 
+TEST(MidiImport, DataBytesAbove127AreReportedNotImported) {
+  // libsmf passes on whatever bytes follow a status byte: a key of 188 and a controller value
+  // of 228 once reached the song and made it an invalid song file.
+  MidiFile file;
+  smf_track_t* t = file.track();
+  MidiFile::note(t, 0, 96, 0, 60, 100);
+  MidiFile::message(t, 10, 0xB0, 7, 100);
+  std::vector<std::uint8_t> bytes = file.bytes();
+  auto patch = [&](std::vector<std::uint8_t> message, std::size_t index, std::uint8_t value) {
+    auto at = std::search(bytes.begin(), bytes.end(), message.begin(), message.end());
+    ASSERT_NE(at, bytes.end());
+    at[static_cast<long>(index)] = value;
+  };
+  patch({0x90, 60, 100}, 1, 0xBC);
+  patch({0xB0, 7, 100}, 2, 0xE4);
+  Song song = tenSecondSong();
+  MidiReport report = importMidi(song, file.write(bytes, "_data"), {});
+  EXPECT_EQ(report.notes, 0);
+  EXPECT_EQ(report.controllerEvents, 0);
+  EXPECT_NE(std::find(report.problems.begin(), report.problems.end(),
+                      "2 messages with a data byte above 127 not imported (malformed)"),
+            report.problems.end());
+  EXPECT_NO_THROW(exemusic::parseSongFile(song.build()));
+}
+
+TEST(MidiImport, EventsTooLateForASongAreRefusedAsTheFilesProblem) {
+  // A note at 12200 s (beat 24400 at 120 bpm): tick 8407282, within what a song can time, but
+  // its frames are more than a WAV header can count. The song stays as it was.
+  MidiFile file;
+  MidiFile::note(file.track(), 96 * 24400, 96, 0, 60, 100);
+  Song song = tenSecondSong();
+  std::string path = file.save();
+  EXPECT_EQ(importError(path, {.extendSong = true}).rfind(path + ": too long for a song (", 0), 0u)
+      << importError(path, {.extendSong = true});
+  EXPECT_THROW(importMidi(song, path, {.extendSong = true}), std::runtime_error);
+  EXPECT_EQ(song.totalFrames, 441000);
+
+  // Past every tick a song can count (one pulse a beat, 16.8 s a beat, 400000 beats): a file
+  // problem like the other, not a wrong argument.
+  MidiFile slow(1);
+  smf_track_t* t = slow.track();
+  MidiFile::tempo(t, 0, 0xFFFFFF);
+  MidiFile::note(t, 400000, 1, 0, 60, 100);
+  path = slow.save("_slow");
+  EXPECT_EQ(importError(path).rfind(path + ": too long for a song (an event at 6710886", 0), 0u)
+      << importError(path);
+}
+
 TEST(MidiImport, ANoteOffInItsNoteOnsTickWaitsATick) {
   // A note shorter than a tick would otherwise be switched off before it starts.
   Song song = tenSecondSong();
@@ -284,6 +333,40 @@ TEST(MidiImport, FilesThatCannotBeReadNameThePlace) {
   path = file.write(badStatus, "_status");
   EXPECT_EQ(importError(path).substr(0, path.size() + 31),
             path + ": track 2 at byte 33: malformed");
+
+  // Tracks libsmf itself would stop the program on: events that use up the track without an
+  // End of Track event, an escaped (0xF7) event, times past what it counts in an int, a data
+  // byte after a system exclusive message.
+  auto changedTrack2 = [&](const std::vector<std::uint8_t>& first, std::size_t dropped) {
+    std::vector<std::uint8_t> bytes(good.begin(), good.end() - static_cast<long>(dropped));
+    bytes.insert(bytes.begin() + 41, first.begin(), first.end());
+    std::size_t n = length + first.size() - dropped;
+    for (int i = 0; i < 4; ++i) bytes[37 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    return bytes;
+  };
+  std::vector<std::uint8_t> farApart;
+  for (int i = 0; i < 9; ++i) farApart.insert(farApart.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 1, 0});
+  const std::pair<std::vector<std::uint8_t>, std::string> stopping[] = {
+      {changedTrack2({}, 4), "the track ends without an End of Track event"},
+      {changedTrack2({0, 0xF7, 1, 0x40}, 0), "byte 42: an escaped (0xF7) event"},
+      {changedTrack2(farApart, 0), "byte 97: event times pass 2^31 pulses"},
+      {changedTrack2({0, 0xF0, 1, 0xF7, 0, 5}, 0),
+       "byte 46: a system exclusive message by running status"},
+  };
+  for (const auto& [bytes, reason] : stopping) {
+    path = file.write(bytes, "_stopping");
+    EXPECT_EQ(importError(path), path + ": track 2 at byte 33: " + reason);
+  }
+
+  // Headers libsmf refuses without freeing what it allocated for them.
+  std::vector<std::uint8_t> noDivision = good;
+  noDivision[12] = noDivision[13] = 0;
+  path = file.write(noDivision, "_division");
+  EXPECT_EQ(importError(path), path + ": byte 12: the time division is 0 pulses a beat");
+  std::vector<std::uint8_t> noTracks(good.begin(), good.begin() + 14);
+  noTracks[11] = 0;
+  path = file.write(noTracks, "_none");
+  EXPECT_EQ(importError(path), path + ": byte 10: the header announces no tracks");
 
   std::vector<std::uint8_t> type2 = good;
   type2[9] = 2;

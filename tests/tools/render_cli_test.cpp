@@ -3,8 +3,12 @@
 #include "tests/support/render_cli.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/song_image.h"
@@ -174,6 +179,29 @@ TEST_F(RenderCli, AFailedWriteLeavesAnExistingFileWhole) {
   std::string text;
   kept >> text;
   EXPECT_EQ(text, "previous");
+}
+
+TEST_F(RenderCli, AnInterruptedRenderLeavesNoTemporaryFile) {
+  // The embedded song takes seconds to render: interrupt it once its temporary file exists.
+  const std::string out = path("song.wav");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(EXEMUSIC_RENDER_PATH, EXEMUSIC_RENDER_PATH, "--no-bank", "--quiet", "-o", out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string partial = out + ".partial-" + std::to_string(child);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(partial) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(fs::exists(partial));
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(fileNames(), std::vector<std::string>{"song.exsong"});
 }
 
 }  // namespace

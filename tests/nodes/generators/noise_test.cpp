@@ -121,17 +121,21 @@ TEST(RandomValue, HoldsItsFirstDrawAndStopsTickingItsInput) {
   RandomState reference;
   StereoPair r1 = randomPair(reference);
   StereoPair r2 = randomPair(reference);
-  StereoPair expected;
+  // The product is stored through volatiles inside the scope: a compiler may otherwise compute
+  // it after the scope has restored the default rounding, as nothing ties it to the mode.
+  volatile double expectedLeft, expectedRight;
   {
     RenderModeScope mode;
     volatile double left = r1[0];
     volatile double right = r1[1];
-    expected = r2 * pair(left, right);
+    StereoPair product = r2 * pair(left, right);
+    expectedLeft = product[0];
+    expectedRight = product[1];
   }
   for (int frame = 1; frame <= 100; ++frame) {
     StereoPair out = run.frame();
-    ASSERT_EQ(out[0], expected[0]) << "frame " << frame;
-    ASSERT_EQ(out[1], expected[1]) << "frame " << frame;
+    ASSERT_EQ(out[0], expectedLeft) << "frame " << frame;
+    ASSERT_EQ(out[1], expectedRight) << "frame " << frame;
   }
   EXPECT_TRUE(sameState(run.engine().randomState, reference));
 }

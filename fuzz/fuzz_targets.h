@@ -1,0 +1,31 @@
+// What each fuzz target does with one input. The libFuzzer programs call these, and so does
+// the normal test suite when it replays the inputs the fuzzers once found (fuzz/regressions).
+// Each returns normally for any input the code handles as it should, and aborts otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace exemusic::fuzz {
+
+// A song file: validation, then engine initialisation (samples decoded, a small fixed bank,
+// speech without a speech process) and the first few thousand frames.
+void songFile(const std::uint8_t* data, std::size_t size);
+// A SoundFont 2 file through the sample-header reader.
+void soundFont(const std::uint8_t* data, std::size_t size);
+// A DLS file through the byte scan.
+void dlsFile(const std::uint8_t* data, std::size_t size);
+// Speech markup to SSML: the output must be well formed whatever the input.
+void speechMarkup(const std::uint8_t* data, std::size_t size);
+// A Standard MIDI File imported into a small song: the song must still be a valid song file.
+void midiFile(const std::uint8_t* data, std::size_t size);
+
+// The frames songFile renders.
+inline constexpr std::uint64_t kSongFrames = 4096;
+
+// The targets by name, as fuzz/regressions names its folders.
+using Target = void (*)(const std::uint8_t*, std::size_t);
+Target targetNamed(std::string_view name);
+
+}  // namespace exemusic::fuzz
