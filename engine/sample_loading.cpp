@@ -23,7 +23,7 @@ StereoPair* widen(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
     double a = 0;
     for (std::size_t k = 0; k < f; ++k) {
       table[1 + i * f + k] = pair(((next - cur) * a + cur) / 32768);
-      a += 1.0 / f;
+      a += 1.0 / static_cast<double>(f);
     }
   }
   return table;

@@ -42,7 +42,9 @@ class FuzzServices : public EngineServices {
   std::vector<std::vector<double>> loadWaves() override {
     std::vector<std::vector<double>> waves(3);
     for (std::size_t w = 0; w < waves.size(); ++w) {
-      for (int i = 0; i < 300; ++i) waves[w].push_back(((i * (w + 1)) % 64) / 32.0 - 1.0);
+      for (int i = 0; i < 300; ++i)
+        waves[w].push_back(
+            static_cast<double>((static_cast<std::size_t>(i) * (w + 1)) % 64) / 32.0 - 1.0);
     }
     return waves;
   }

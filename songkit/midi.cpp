@@ -201,13 +201,17 @@ Smf loadChecked(const std::vector<std::uint8_t>& bytes, const std::string& path)
   Smf smf = load(bytes, messages);
   if (smf != nullptr && messages.empty()) return smf;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
-    std::vector<std::uint8_t> alone(bytes.begin(), bytes.begin() + 14);
+    const auto chunk = bytes.begin() + static_cast<std::ptrdiff_t>(tracks[t].at - 8);
+    const auto chunkEnd =
+        bytes.begin() + static_cast<std::ptrdiff_t>(tracks[t].at + tracks[t].length);
+    // Sized once and copied into: growing it by an insert trips a false bounds warning of gcc.
+    std::vector<std::uint8_t> alone(14 + static_cast<std::size_t>(chunkEnd - chunk));
+    std::copy(bytes.begin(), bytes.begin() + 14, alone.begin());
+    std::copy(chunk, chunkEnd, alone.begin() + 14);
     alone[8] = alone[9] = alone[10] = 0;  // type 0, one track
     alone[11] = 1;
     alone[4] = alone[5] = alone[6] = 0;
     alone[7] = 6;
-    alone.insert(alone.end(), bytes.begin() + static_cast<std::ptrdiff_t>(tracks[t].at - 8),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(tracks[t].at + tracks[t].length));
     std::vector<std::string> trackMessages;
     if (load(alone, trackMessages) == nullptr || !trackMessages.empty()) {
       throw std::runtime_error(path + ": track " + std::to_string(t + 1) + " at byte " +

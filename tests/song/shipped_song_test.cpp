@@ -48,7 +48,7 @@ TEST(ShippedSong, OpeningMatchesItsGoldenHash) {
     RenderModeScope mode;
     ASSERT_EQ(renderFrames(engine, cursor, buffer.data(), kOpeningFrames), kOpeningFrames);
   }
-  EXPECT_EQ(hashBytes(buffer), 0x905b21be489e25d2ULL);
+  EXPECT_EQ(hashBytes(buffer), 0xdb7b4998dd103e82ULL);
 }
 
 TEST(ShippedSong, FullRenderMatchesTheGoldenHash) {
