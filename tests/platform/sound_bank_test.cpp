@@ -235,10 +235,11 @@ TEST(SoundBankFile, ChoosesTheReaderByFormAndNamesTheFileOnErrors) {
   PlatformServices broken(BankChoice::file(text));
   EXPECT_THROW(broken.bank(), BankError);
   PlatformServices brokenWaves(BankChoice::file(text));
-  EXPECT_TRUE(brokenWaves.loadWaves().empty());
+  EXPECT_FALSE(brokenWaves.loadWave(0).has_value());
   PlatformServices chosen(BankChoice::file(sf2));
-  EXPECT_EQ(chosen.loadWaves().size(), 4u);
-  EXPECT_TRUE(PlatformServices(BankChoice::none()).loadWaves().empty());
+  EXPECT_TRUE(chosen.loadWave(3).has_value());
+  EXPECT_FALSE(chosen.loadWave(4).has_value());
+  EXPECT_FALSE(PlatformServices(BankChoice::none()).loadWave(0).has_value());
   for (const std::string& path : {sf2, dls, text}) std::remove(path.c_str());
 }
 
@@ -276,12 +277,14 @@ TEST(DefaultBank, TimGm6mbFillsTheTable) {
   SoundBank bank = loadSoundBank(kDefaultBankPath);
   EXPECT_EQ(bank.declaredWaves, 520u);
   ASSERT_EQ(bank.waves.size(), 512u);
-  for (const BankWave& wave : bank.waves) {
-    EXPECT_FALSE(wave.frames.empty()) << wave.name;
+  for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+    const BankWave& wave = bank.waves[i];
+    const std::vector<double> frames = bank.waveFrames(i);
+    EXPECT_FALSE(frames.empty()) << wave.name;
     if (wave.rate == 44100) {
-      EXPECT_EQ(wave.frames.size(), wave.points) << wave.name;
+      EXPECT_EQ(frames.size(), wave.points) << wave.name;
     } else if (wave.rate == 22050) {
-      EXPECT_EQ(wave.frames.size(), 2 * wave.points) << wave.name;
+      EXPECT_EQ(frames.size(), 2 * wave.points) << wave.name;
     }
   }
 }

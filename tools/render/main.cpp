@@ -157,9 +157,10 @@ void listWaves(const SoundBank& bank, const std::string& source) {
   }
   std::printf("\n%5s  %-20s  %9s  %6s\n", "index", "name", "frames", "rate");
   for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+    // Resampled one at a time for its exact length, and let go.
     const BankWave& wave = bank.waves[i];
     std::printf("%5zu  %-20s  %9zu  %6u\n", i, wave.name.empty() ? "-" : wave.name.c_str(),
-                wave.frames.size(), wave.rate);
+                bank.waveFrames(i).size(), wave.rate);
   }
 }
 
