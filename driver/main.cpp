@@ -1,5 +1,7 @@
 // exemusic: plays the embedded song and writes it to exemusic.wav. Compiled without SSE4.1:
 // everything here runs before the processor check.
+#include <malloc.h>
+
 #include "driver/engine_renderer.h"
 #include "driver/player.h"
 #include "driver/sdl_audio.h"
@@ -8,6 +10,7 @@
 
 int main() {
   using namespace exemusic::driver;
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   CpuidProcessor processor;
   StdConsole console;
   SystemClock clock;

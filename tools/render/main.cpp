@@ -1,4 +1,5 @@
 // exemusic-render: renders the embedded song or any song file straight to a WAV file.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,6 +250,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace exemusic;
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   try {
     bool done = false;
     Options options = parseOptions(argc, argv, done);
