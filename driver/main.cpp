@@ -10,6 +10,9 @@
 
 int main() {
   using namespace exemusic::driver;
+  // Blocks of 128 KiB and more (delay lines, reverbs, voice tables, waves) get mappings of
+  // their own, returned when freed: a voice's 2.8 MB delay line then holds only the pages its
+  // frames have reached, where a reused heap block would be zeroed, and made resident, whole.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   CpuidProcessor processor;
   StdConsole console;

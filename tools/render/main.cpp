@@ -250,6 +250,8 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace exemusic;
+  // Large blocks get mappings of their own, so that untouched pages of a voice's delay line
+  // stay unresident (see the player's main).
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   try {
     bool done = false;
