@@ -17,11 +17,12 @@ using namespace songkit;
 // Hands out one ten-second wave.
 class WaveServices : public exemusic::EngineServices {
  public:
-  std::vector<std::vector<double>> loadWaves() override {
+  std::optional<std::vector<double>> loadWave(std::uint32_t index) override {
+    if (index != 0) return std::nullopt;
     std::vector<double> wave(441000);
     for (std::size_t i = 0; i < wave.size(); ++i)
       wave[i] = std::sin(0.0627 * static_cast<double>(i));
-    return {wave};
+    return wave;
   }
 };
 
@@ -60,8 +61,8 @@ void BM_Node_GrainTable(benchmark::State& state) {
 }
 BENCHMARK(BM_Node_GrainTable)->Unit(benchmark::kMicrosecond);
 
-// Start-up: reading TimGM6mb and resampling its first 512 waves to 44100 Hz.
-void BM_LoadDefaultBank(benchmark::State& state) {
+// Start-up: reading TimGM6mb's headers, which is all a song without bank waves pays.
+void BM_OpenDefaultBank(benchmark::State& state) {
   if (!std::filesystem::exists(exemusic::kDefaultBankPath)) {
     state.SkipWithError("no default bank");
     return;
@@ -69,6 +70,22 @@ void BM_LoadDefaultBank(benchmark::State& state) {
   for (auto _ : state) {
     exemusic::SoundBank bank = exemusic::loadSoundBank(exemusic::kDefaultBankPath);
     benchmark::DoNotOptimize(bank.waves.data());
+  }
+}
+BENCHMARK(BM_OpenDefaultBank)->Unit(benchmark::kMicrosecond);
+
+// Reading and resampling all of TimGM6mb's first 512 waves to 44100 Hz, as a song that used
+// every one would.
+void BM_LoadDefaultBank(benchmark::State& state) {
+  if (!std::filesystem::exists(exemusic::kDefaultBankPath)) {
+    state.SkipWithError("no default bank");
+    return;
+  }
+  for (auto _ : state) {
+    exemusic::SoundBank bank = exemusic::loadSoundBank(exemusic::kDefaultBankPath);
+    for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+      benchmark::DoNotOptimize(bank.waveFrames(i).data());
+    }
   }
 }
 BENCHMARK(BM_LoadDefaultBank)->Unit(benchmark::kMillisecond)->Iterations(3);

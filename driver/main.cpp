@@ -2,6 +2,8 @@
 // carries (the embedded one, or the one exemusic-pack appended) to exemusic.wav or
 // PROGRAM.wav, given a song file that song to <stem>.wav. Compiled without SSE4.1:
 // everything here runs before the processor check.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +33,10 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   using namespace exemusic::driver;
+  // Blocks of 128 KiB and more (delay lines, reverbs, voice tables, waves) get mappings of
+  // their own, returned when freed: a voice's 2.8 MB delay line then holds only the pages its
+  // frames have reached, where a reused heap block would be zeroed, and made resident, whole.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const char* songFile = nullptr;
   if (argc > 1) {
     const char* arg = argv[1];

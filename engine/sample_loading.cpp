@@ -2,9 +2,11 @@
 #include "engine/sample_loading.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/node_types.h"
 
 namespace exemusic {
 namespace {
@@ -29,6 +31,40 @@ StereoPair* widen(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
   return table;
 }
 
+// The waves that the song's DlsWave nodes name, read from the descriptions: everything
+// reached from the root, the channels' AutoOffs and lists and the extra-data targets through
+// every input, voice templates included. A wave no node names is never read from the bank.
+std::vector<bool> wavesReferredTo(const Engine& engine) {
+  const std::uint16_t* words = engine.graphWords;
+  std::vector<std::uint32_t> pending{0};
+  std::uint32_t list = kFirstChannelList;
+  for (std::uint32_t c = 0; c < kChannels; ++c) {
+    pending.push_back(3 * (c + 1));
+    pending.push_back(list);
+    list += 1 + ((words[list] >> 8) & 0x7F);
+  }
+  std::uint32_t at = engine.totalWords;
+  at += 1 + 33 * std::uint32_t{words[at]};  // the arpeggio patterns
+  for (std::uint32_t entries = words[at++]; entries > 0; --entries) {
+    pending.push_back(words[at]);
+    at += 2 + (words[at + 1] + 1u) / 2;
+  }
+  std::vector<bool> seen(engine.firstConstant, false);
+  std::vector<bool> referred(kWaveSlots, false);
+  while (!pending.empty()) {
+    std::uint32_t index = pending.back();
+    pending.pop_back();
+    if (index >= engine.firstConstant || seen[index]) continue;  // a constant, or done
+    seen[index] = true;
+    const std::uint32_t count = (words[index] >> 8) & 0x7F;
+    if ((words[index] & 0x7F) == type::kDlsWave) {
+      referred[words[index + 1 + count] & (kWaveSlots - 1)] = true;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) pending.push_back(words[index + 1 + i]);
+  }
+  return referred;
+}
+
 }  // namespace
 
 void loadSampleList(Engine& engine, std::uint32_t at) {
@@ -48,10 +84,12 @@ void loadSampleList(Engine& engine, std::uint32_t at) {
 
 void loadWaves(Engine& engine) {
   if (engine.services == nullptr) return;
-  std::vector<std::vector<double>> waves = engine.services->loadWaves();
-  std::size_t count = std::min<std::size_t>(waves.size(), kWaveSlots);
-  for (std::size_t w = 0; w < count; ++w) {
-    const std::vector<double>& mono = waves[w];
+  std::vector<bool> referred = wavesReferredTo(engine);
+  for (std::uint32_t w = 0; w < kWaveSlots; ++w) {
+    if (!referred[w]) continue;
+    std::optional<std::vector<double>> loaded = engine.services->loadWave(w);
+    if (!loaded) continue;  // the bank has no such wave: the entry stays without frames
+    const std::vector<double>& mono = *loaded;
     Wave& wave = engine.waveTable[w];
     wave.length = static_cast<std::uint32_t>(mono.size());
     wave.frames = static_cast<StereoPair*>(allocate(sizeof(StereoPair) * (mono.size() + 1)));

@@ -9,7 +9,7 @@ struct Engine;
 
 // Decodes every entry of the sample list that starts at graph word `at` into the sample bank.
 void loadSampleList(Engine& engine, std::uint32_t at);
-// Fills the wave table from the services' bank.
+// Fills the wave table with the bank's waves that the song refers to.
 void loadWaves(Engine& engine);
 
 }  // namespace exemusic

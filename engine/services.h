@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace exemusic {
@@ -20,8 +21,12 @@ class EngineServices {
     return {};
   }
 
-  // The General MIDI bank's waves in bank order, mono, at 44100 Hz; at most 512 are used.
-  virtual std::vector<std::vector<double>> loadWaves() { return {}; }
+  // The General MIDI bank's wave `index` (below 512), mono, at 44100 Hz; nothing where the
+  // bank has no such wave. Asked only for the waves a song refers to, each once.
+  virtual std::optional<std::vector<double>> loadWave(std::uint32_t index) {
+    (void)index;
+    return std::nullopt;
+  }
 
   // Speech markup to 16-bit mono PCM at 44100 Hz; empty when nothing can be spoken. The same
   // text must always give the same samples.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,14 +40,13 @@ class FuzzServices : public EngineServices {
   std::vector<std::int16_t> decodeGsm(const std::uint8_t* data, std::size_t length) override {
     return decodeGsmBlocks(data, length);
   }
-  std::vector<std::vector<double>> loadWaves() override {
-    std::vector<std::vector<double>> waves(3);
-    for (std::size_t w = 0; w < waves.size(); ++w) {
-      for (int i = 0; i < 300; ++i)
-        waves[w].push_back(
-            static_cast<double>((static_cast<std::size_t>(i) * (w + 1)) % 64) / 32.0 - 1.0);
+  std::optional<std::vector<double>> loadWave(std::uint32_t index) override {
+    if (index >= 3) return std::nullopt;
+    std::vector<double> wave;
+    for (std::size_t i = 0; i < 300; ++i) {
+      wave.push_back(static_cast<double>((i * (index + 1)) % 64) / 32.0 - 1.0);
     }
-    return waves;
+    return wave;
   }
   std::vector<std::int16_t> speak(const char* text) override {
     if (text == nullptr || speechMarkupToSsml(text).empty()) return {};

@@ -12,7 +12,7 @@
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
 #include "songkit/voices.h"
-#include "tests/support/bank_bytes.h"
+#include "tests/support/bank_files.h"
 #include "tests/support/rich_song.h"
 
 namespace {

@@ -34,17 +34,15 @@ const SoundBank& PlatformServices::bank() {
   return *bank_;
 }
 
-std::vector<std::vector<double>> PlatformServices::loadWaves() {
+std::optional<std::vector<double>> PlatformServices::loadWave(std::uint32_t index) {
   try {
     const SoundBank& waves = bank();
-    std::vector<std::vector<double>> frames;
-    frames.reserve(waves.waves.size());
-    for (const BankWave& wave : waves.waves) frames.push_back(wave.frames);
-    return frames;
+    if (index >= waves.waves.size()) return std::nullopt;
+    return waves.waveFrames(index);
   } catch (const BankError& e) {
     std::fprintf(stderr, "exemusic: no General MIDI waves: %s\n", e.what());
     bank_ = std::make_unique<SoundBank>();
-    return {};
+    return std::nullopt;
   }
 }
 

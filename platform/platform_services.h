@@ -27,14 +27,16 @@ class PlatformServices : public EngineServices {
   explicit PlatformServices(BankChoice bank = {});
 
   std::vector<std::int16_t> decodeGsm(const std::uint8_t* data, std::size_t length) override;
-  // The bank's waves; empty when there is no bank (see bank()).
-  std::vector<std::vector<double>> loadWaves() override;
+  // One of the bank's waves, read from the bank file and resampled now; nothing when there is
+  // no bank (see bank()) or the bank has no such wave.
+  std::optional<std::vector<double>> loadWave(std::uint32_t index) override;
   std::vector<std::int16_t> speak(const char* text) override;
 
-  // The chosen bank, read once on first use. A bank given as a file that cannot be read or is
-  // invalid throws BankError naming the file. The default bank, when it cannot be read, is
-  // reported in one line on stderr and gives no waves; so does an explicit bank when
-  // loadWaves() meets it first.
+  // The chosen bank's headers, read once on first use; its samples are read wave by wave. A
+  // bank given as a file that cannot be read or is invalid throws BankError naming the file.
+  // The default bank, when it cannot be read, is reported in one line on stderr and gives no
+  // waves; so does an explicit bank when loadWave() meets it first, or a wave whose samples
+  // cannot be read.
   const SoundBank& bank();
 
  private:

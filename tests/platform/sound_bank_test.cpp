@@ -5,30 +5,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "engine/render.h"
 #include "platform/platform_services.h"
 #include "platform/resample.h"
-#include "tests/support/bank_bytes.h"
+#include "tests/support/bank_files.h"
 
 namespace exemusic {
 namespace {
 
-using testing::Bytes;
-using testing::chunk;
-using testing::dataChunk;
-using testing::list;
-using testing::put;
-using testing::put16;
-using testing::put32;
-using testing::riff;
-using testing::soundFont;
+using namespace exemusic::testing;
 
 SoundBank scan(const Bytes& b) {
   return scanDls(b.data(), b.size());
@@ -149,6 +143,108 @@ TEST(SoundFont, BrokenStructureIsRejected) {
   EXPECT_EQ(readSoundFont(lying.data(), lying.size()).waves.size(), 4u);
 }
 
+// Bytes in memory that note every read made through the interface.
+class CountingBytes : public BankBytes {
+ public:
+  explicit CountingBytes(Bytes bytes)
+      : bytes_(std::move(bytes)), view_(bytes_.data(), bytes_.size()) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  void read(std::uint64_t offset, std::size_t length, std::uint8_t* out) const override {
+    reads.push_back({offset, offset + length});
+    view_.read(offset, length, out);
+  }
+  // How many of the bytes in [from, to) the reads so far took.
+  std::uint64_t readWithin(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t taken = 0;
+    for (auto [a, b] : reads)
+      taken += std::max(a, from) < std::min(b, to) ? std::min(b, to) - std::max(a, from) : 0;
+    return taken;
+  }
+  mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+
+ private:
+  Bytes bytes_;
+  MemoryBankBytes view_;
+};
+
+// Where the payload of the first chunk with this id starts, and its size.
+std::pair<std::uint64_t, std::uint64_t> payloadOf(const Bytes& bytes, const char* id) {
+  auto at = std::search(bytes.begin(), bytes.end(), id, id + 4) - bytes.begin();
+  return {at + 8, bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16};
+}
+
+// Opening a bank reads its headers only; a wave's samples are read when it is asked for, and
+// give the same frames as a bank read whole.
+TEST(SoundFont, HeadersAloneLeaveTheSamplesUnread) {
+  Bytes file = soundFont();
+  auto [smpl, smplSize] = payloadOf(file, "smpl");
+  auto bytes = std::make_shared<CountingBytes>(file);
+  SoundBank bank = readSoundFontHeaders(bytes);
+  ASSERT_EQ(bank.waves.size(), 4u);
+  EXPECT_EQ(bank.waves[1].name, "Native");
+  EXPECT_EQ(bytes->readWithin(smpl, smpl + smplSize), 0u);
+  for (const BankWave& wave : bank.waves) EXPECT_TRUE(wave.frames.empty());
+
+  SoundBank whole = readSoundFont(file.data(), file.size());
+  bytes->reads.clear();
+  EXPECT_EQ(bank.waveFrames(1), whole.waves[1].frames);
+  EXPECT_EQ(bytes->reads, (decltype(bytes->reads){{smpl + 200, smpl + 300}}));
+  for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+    EXPECT_EQ(bank.waveFrames(i), whole.waves[i].frames) << i;
+  }
+  EXPECT_TRUE(bank.waveFrames(4).empty());  // past the table
+}
+
+// The DLS scan reads the bytes around the waves; of a long wave's samples at most one window.
+TEST(DlsScan, LeavesLongWavesUnread) {
+  Bytes file = riff(
+      "DLS ",
+      {list("wave", {chunk("fmt ", Bytes(16, 1)), dataChunk(std::vector<std::int16_t>(150000, 7))}),
+       list("wave", {dataChunk({1, 2})})});
+  auto [data, dataSize] = payloadOf(file, "data");
+  auto bytes = std::make_shared<CountingBytes>(file);
+  SoundBank bank = scanDlsHeaders(bytes, file.size());
+  ASSERT_EQ(bank.waves.size(), 2u);
+  EXPECT_LE(bytes->readWithin(data, data + dataSize), 65536u);
+  EXPECT_EQ(bank.waveFrames(0), std::vector<double>(300000, 7 / 32768.0));
+  EXPECT_EQ(bank.waveFrames(1),
+            (std::vector<double>{1 / 32768.0, 1 / 32768.0, 2 / 32768.0, 2 / 32768.0}));
+}
+
+// Headers that ask for more frames than a wave or a bank may have make the bank invalid before
+// anything is resampled; up to the limits it opens.
+TEST(SoundFont, FramesAreBoundedPerWaveAndInTotal) {
+  struct Case {
+    std::uint32_t points, rate;
+    int headers;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      // 1 MB asking for 22 million frames in each of 8 waves.
+      {500000, 1000, 8,
+       "wave 0: 500000 points at 1000 Hz give 22050000 frames at 44100 Hz, more than the "
+       "16777216 a wave may have"},
+      {380436, 1000, 1, "wave 0: 380436 points at 1000 Hz give 16777228 frames"},
+      {380435, 1000, 1, ""},
+      // 13.23 million frames a wave: the sixth passes the bank's 2^26.
+      {300000, 1000, 512,
+       "wave 5: the waves up to this one give 79380000 frames at 44100 Hz, more than the "
+       "67108864 a bank may have"},
+      {300000, 1000, 5, ""},
+  };
+  for (const Case& c : cases) {
+    auto bytes = std::make_shared<CountingBytes>(greedySoundFont(c.points, c.rate, c.headers));
+    try {
+      SoundBank bank = readSoundFontHeaders(bytes);
+      EXPECT_EQ(c.error, "") << c.points << " x" << c.headers;
+      EXPECT_EQ(bank.waves.size(), static_cast<std::size_t>(c.headers));
+    } catch (const BankError& e) {
+      EXPECT_NE(c.error, "") << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
+}
+
 std::string writeTemp(const std::string& name, const Bytes& bytes) {
   std::string path =
       (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))).string();
@@ -178,10 +274,11 @@ TEST(SoundBankFile, ChoosesTheReaderByFormAndNamesTheFileOnErrors) {
   PlatformServices broken(BankChoice::file(text));
   EXPECT_THROW(broken.bank(), BankError);
   PlatformServices brokenWaves(BankChoice::file(text));
-  EXPECT_TRUE(brokenWaves.loadWaves().empty());
+  EXPECT_FALSE(brokenWaves.loadWave(0).has_value());
   PlatformServices chosen(BankChoice::file(sf2));
-  EXPECT_EQ(chosen.loadWaves().size(), 4u);
-  EXPECT_TRUE(PlatformServices(BankChoice::none()).loadWaves().empty());
+  EXPECT_TRUE(chosen.loadWave(3).has_value());
+  EXPECT_FALSE(chosen.loadWave(4).has_value());
+  EXPECT_FALSE(PlatformServices(BankChoice::none()).loadWave(0).has_value());
   for (const std::string& path : {sf2, dls, text}) std::remove(path.c_str());
 }
 
@@ -219,12 +316,14 @@ TEST(DefaultBank, TimGm6mbFillsTheTable) {
   SoundBank bank = loadSoundBank(kDefaultBankPath);
   EXPECT_EQ(bank.declaredWaves, 520u);
   ASSERT_EQ(bank.waves.size(), 512u);
-  for (const BankWave& wave : bank.waves) {
-    EXPECT_FALSE(wave.frames.empty()) << wave.name;
+  for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+    const BankWave& wave = bank.waves[i];
+    const std::vector<double> frames = bank.waveFrames(i);
+    EXPECT_FALSE(frames.empty()) << wave.name;
     if (wave.rate == 44100) {
-      EXPECT_EQ(wave.frames.size(), wave.points) << wave.name;
+      EXPECT_EQ(frames.size(), wave.points) << wave.name;
     } else if (wave.rate == 22050) {
-      EXPECT_EQ(wave.frames.size(), 2 * wave.points) << wave.name;
+      EXPECT_EQ(frames.size(), 2 * wave.points) << wave.name;
     }
   }
 }

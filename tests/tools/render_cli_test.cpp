@@ -23,6 +23,7 @@
 #include "platform/wav_file.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
+#include "tests/support/bank_files.h"
 
 namespace exemusic {
 namespace {
@@ -144,6 +145,41 @@ TEST_F(RenderCli, FailuresNameTheFileAndWriteNothing) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"bad.exsong", "song.exsong"}));
+}
+
+// A bank whose headers ask for too many frames stops the render and the listing before
+// anything is resampled; a bank within the limits lists each wave's frames at 44100 Hz.
+TEST_F(RenderCli, BanksAreBoundedAndListed) {
+  std::ofstream greedy(path("greedy.sf2"), std::ios::binary);
+  const testing::Bytes bytes = testing::greedySoundFont(500000, 1000, 8);
+  greedy.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  greedy.close();
+  const std::string error = path("greedy.sf2") +
+                            ": wave 0: 500000 points at 1000 Hz give 22050000 frames at 44100 Hz, "
+                            "more than the 16777216 a wave may have";
+  for (const std::string& args :
+       {path("song.exsong") + " --bank " + path("greedy.sf2") + " -o " + path("out.wav"),
+        "--list-waves --bank " + path("greedy.sf2")}) {
+    Result r = runRender(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.output.find("exemusic-render: " + error), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+
+  std::ofstream small(path("small.sf2"), std::ios::binary);
+  const testing::Bytes font = testing::soundFontFile(
+      testing::Bytes(400, 0), {{"Half", 0, 100, 22050}, {"Same", 0, 200, 44100}});
+  small.write(reinterpret_cast<const char*>(font.data()),
+              static_cast<std::streamsize>(font.size()));
+  small.close();
+  Result listed = runRender("--list-waves --bank " + path("small.sf2"));
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("SoundFont 2, 2 waves"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("    0  Half                        200   22050"), std::string::npos)
+      << listed.output;
+  EXPECT_NE(listed.output.find("    1  Same                        200   44100"), std::string::npos)
+      << listed.output;
 }
 
 TEST_F(RenderCli, StatsReportLoudnessPeaksAndSections) {

@@ -1,4 +1,5 @@
 // exemusic-render: renders the embedded song or any song file straight to a WAV file.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,9 +146,10 @@ void listWaves(const SoundBank& bank, const std::string& source) {
   }
   std::printf("\n%5s  %-20s  %9s  %6s\n", "index", "name", "frames", "rate");
   for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+    // Resampled one at a time for its exact length, and let go.
     const BankWave& wave = bank.waves[i];
     std::printf("%5zu  %-20s  %9zu  %6u\n", i, wave.name.empty() ? "-" : wave.name.c_str(),
-                wave.frames.size(), wave.rate);
+                bank.waveFrames(i).size(), wave.rate);
   }
 }
 
@@ -257,6 +259,9 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace exemusic;
+  // Large blocks get mappings of their own, so that untouched pages of a voice's delay line
+  // stay unresident (see the player's main).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   try {
     bool done = false;
     Options options = parseOptions(argc, argv, done);

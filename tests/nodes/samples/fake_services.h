@@ -21,7 +21,13 @@ class FakeServices : public EngineServices {
     decodedLengths.push_back(length);
     return pcm;
   }
-  std::vector<std::vector<double>> loadWaves() override { return waves; }
+  std::vector<std::uint32_t> wavesAsked;
+
+  std::optional<std::vector<double>> loadWave(std::uint32_t index) override {
+    wavesAsked.push_back(index);
+    if (index >= waves.size()) return std::nullopt;
+    return waves[index];
+  }
   std::vector<std::int16_t> speak(const char* text) override {
     ++speakCalls;
     spokenText = text;

@@ -1,7 +1,11 @@
 // Speech and DlsWave as sample sources, with fake services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "songkit/nodes.h"
 #include "songkit/samples.h"
+#include "songkit/voices.h"
 #include "tests/nodes/samples/fake_services.h"
 #include "tests/support/song_fixture.h"
 
@@ -75,6 +79,36 @@ TEST(DlsWave, ExposesItsTableEntry) {
   EXPECT_EQ(sampleSourceOf(run.node(third)).sampleFrames[2][0], 0.0625);
   EXPECT_EQ(sampleSourceOf(run.node(missing)).sampleFrames, nullptr);
   EXPECT_EQ(run.frame()[0], 0.0);  // sources output nothing themselves
+}
+
+// Only the waves that DlsWave nodes name are asked of the bank, those of voice templates
+// included whether or not a voice ever starts; a song naming none asks for none.
+TEST(DlsWave, OnlyTheWavesTheSongNamesAreLoaded) {
+  FakeServices services;
+  services.waves.assign(10, {0.5, 0.25});
+  Song song = emptySong();
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    voice = voiceOut(g, samplePlayer(g, SampleFrom::node(dlsWave(g, 3))), 1.0, 0.0);
+  }
+  NodeRef list = song.channelList(0, {voiceManager(g, voice, ManagerSettings{})});
+  NodeRef global = samplePlayer(g, SampleFrom::node(dlsWave(g, 7)));
+  song.setOutput(add(g, song.channelOutput(0, list, 1.0), global), 1.0);
+  SongRun run(song, &services);
+  std::vector<std::uint32_t> asked = services.wavesAsked;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{3, 7}));
+  EXPECT_EQ(run.engine().waveTable[7].length, 2u);
+  EXPECT_EQ(run.engine().waveTable[5].frames, nullptr);
+
+  FakeServices unused;
+  unused.waves = services.waves;
+  Song plain = emptySong();
+  plain.setOutput(samplePlayer(plain.graph, SampleFrom::slot(0)), 1.0);
+  SongRun none(plain, &unused);
+  EXPECT_TRUE(unused.wavesAsked.empty());
 }
 
 }  // namespace
