@@ -209,12 +209,12 @@ std::vector<double> SoundBank::waveFrames(std::size_t index) const {
     }
     return frames;
   }
-  std::vector<double> source(wave.points);
+  std::vector<double> points(wave.points);
   for (std::uint32_t i = 0; i < wave.points; ++i) {
-    source[i] = s16(raw.data() + 2 * std::size_t{i}) / 32768.0;
+    points[i] = s16(raw.data() + 2 * std::size_t{i}) / 32768.0;
   }
   raw = {};
-  return resampleTo44100(source.data(), source.size(), wave.rate);
+  return resampleTo44100(points.data(), points.size(), wave.rate);
 }
 
 SoundBank readSoundFontHeaders(std::shared_ptr<const BankBytes> bytes) {

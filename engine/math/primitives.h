@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/math/stereo_pair.h"
+#include "engine/math/truncate.h"
 
 namespace exemusic {
 
@@ -91,13 +92,10 @@ inline StereoPair sinePair(StereoPair x) {
 }
 
 // 2^x with a polynomial on the fraction; the integer part truncates toward zero, as the
-// render thread's conversions do. The SSE conversion has a result for every argument (an
-// argument beyond the 32-bit integers, or NaN, gives -2^31), where a C++ cast would be
-// undefined; in range the two agree exactly.
+// render thread's conversions do (an argument beyond the 32-bit integers, or NaN, gives -2^31).
 inline StereoPair exp2Pair(StereoPair x) {
-  __m128i n = _mm_cvttpd_epi32(x);
-  std::int32_t n0 = _mm_cvtsi128_si32(n);
-  std::int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1));
+  std::int32_t n0 = truncateTo<std::int32_t>(x[0]);
+  std::int32_t n1 = truncateTo<std::int32_t>(x[1]);
   StereoPair f = x - StereoPair{static_cast<double>(n0), static_cast<double>(n1)};
   StereoPair p = pair(0.00015465324084118492) * f + pair(0.001339529154378738);
   p = p * f + pair(0.009618039911742926);
@@ -132,8 +130,8 @@ inline StereoPair log2Pair(StereoPair x) {
 inline StereoPair tempoSyncedLength(StereoPair control, StereoPair tempo) {
   StereoPair c = maxPair(minPair(control, pair(1.0)), pair(0.0));
   StereoPair scaled = c * pair(32.0);
-  std::int32_t i0 = static_cast<std::int32_t>(scaled[0]);
-  std::int32_t i1 = static_cast<std::int32_t>(scaled[1]);
+  std::int32_t i0 = truncateTo<std::int32_t>(scaled[0]);
+  std::int32_t i1 = truncateTo<std::int32_t>(scaled[1]);
   StereoPair beats{static_cast<double>(kNoteLengthTable[i0]),
                    static_cast<double>(kNoteLengthTable[i1])};
   return beats * pair(60.0) * pair(44100.0) / tempo;
