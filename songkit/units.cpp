@@ -128,7 +128,7 @@ double noteLength(Beats length) {
 
 int noteLengthIndex(Beats length) {
   for (int i = 0; i < 33; ++i) {
-    double beats = exemusic::kNoteLengthTable[i];
+    double beats = static_cast<double>(exemusic::kNoteLengthTable[i]);
     // The table holds thirds as singles: match to their precision.
     if (std::fabs(beats - length.value) <= 1e-6 * beats) return i;
   }
@@ -179,7 +179,7 @@ std::uint32_t tickAt(const Song& song, Seconds time) {
   return static_cast<std::uint32_t>(tick);
 }
 std::uint32_t tickAt(const Song& song, Beats time) {
-  return tickAt(song, duration(time, song.tempo));
+  return tickAt(song, duration(time, static_cast<double>(song.tempo)));
 }
 
 }  // namespace songkit

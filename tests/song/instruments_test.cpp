@@ -61,7 +61,7 @@ std::vector<Level> play(const Instrument& instrument) {
   std::vector<float> frames = run.stored(static_cast<std::size_t>(song.totalFrames));
   double sums[2] = {0, 0}, squares[2] = {0, 0};
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const double v = frames[i];
+    const double v = static_cast<double>(frames[i]);
     sums[i % 2] += v;
     squares[i % 2] += v * v;
   }

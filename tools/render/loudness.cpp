@@ -35,7 +35,7 @@ void LoudnessMeter::add(const float* frames, std::uint64_t count) {
       sectionSums_.resize(section + 1, {0.0, 0.0});
     }
     for (int lane = 0; lane < 2; ++lane) {
-      double v = frames[2 * f + lane];
+      double v = static_cast<double>(frames[2 * f + lane]);
       if (!std::isfinite(v)) {
         ++nonFinite_;
         continue;

@@ -62,7 +62,8 @@ struct FractionalDelayCase {
 // so a ramp comes out d - 1 frames late for any d.
 TEST(Delay, FractionalTimesDelayARampByDMinusOneFrames) {
   const std::vector<FractionalDelayCase> cases = {
-      {"4.7 and 4.3 frames", DelayTime::kFrames, Stereo{4.7f, 4.3f}, 4.7f, 4.3f},
+      {"4.7 and 4.3 frames", DelayTime::kFrames, Stereo{4.7f, 4.3f}, static_cast<double>(4.7f),
+       static_cast<double>(4.3f)},
       {"128 ms scaling", DelayTime::kUnit128Ms, Stereo{1.0f, 0.5f}, 5644.796875, 2822.3984375},
       {"2 s scaling", DelayTime::kUnit2s, 0.0078125, 689.0625, 689.0625},
       // 1/32 beat at 120 beats per minute.

@@ -62,7 +62,7 @@ TEST(Compressor, RatiosAboveAndBelowTheThreshold) {
                    1.0);
     SongRun run(song);
     std::vector<StereoPair> out = run.frames(48);
-    double level = static_cast<float>(c.level);
+    double level = static_cast<double>(static_cast<float>(c.level));
     if (!c.changed) {
       EXPECT_EQ(out[47][0], level);
       EXPECT_EQ(out[47][1], level);

@@ -48,13 +48,15 @@ struct CurveCase {
 TEST(Shapers, ExactCurveValues) {
   const std::vector<CurveCase> cases = {
       {"shaper 0.5 bends 0.5 to 0.75", songkit::shaper, 0.5, 0.5, 0.75},
-      {"shaper 0 is a straight line", songkit::shaper, 0.0, 0.3, static_cast<float>(0.3)},
+      {"shaper 0 is a straight line", songkit::shaper, 0.0, 0.3,
+       static_cast<double>(static_cast<float>(0.3))},
       {"shaper passes 2.0 at 0.5", songkit::shaper, 0.5, 2.0, 2.0},
       {"shaper passes 2.0 at 1", songkit::shaper, 1.0, 2.0, 2.0},
       {"shaper passes -2.0 at -0.7", songkit::shaper, -0.7, -2.0, -2.0},
       {"drive 0.25 keeps 1", songkit::drive, 0.25, 1.0, 1.0},
       {"drive 0.25 takes 3 to 9/7", songkit::drive, 0.25, 3.0, renderQuotient(9.0, 7.0)},
-      {"drive below 0 is a straight line", songkit::drive, -1.0, 0.7, static_cast<float>(0.7)},
+      {"drive below 0 is a straight line", songkit::drive, -1.0, 0.7,
+       static_cast<double>(static_cast<float>(0.7))},
       {"drive 0 is a straight line", songkit::drive, 0.0, -5.0, -5.0},
   };
   for (const CurveCase& c : cases) {

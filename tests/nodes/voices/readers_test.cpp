@@ -194,7 +194,7 @@ TEST_F(AutoOffSleep, HoldsItsLastOutputAndWakesAgain) {
   song_.noteOn(0, 4000, 61, 100);
   SongRun run(song_);
   ASSERT_NE(framesUntilAsleep(run, 4000 * 64), 0u);
-  const double held = static_cast<float>(4e-6);
+  const double held = static_cast<double>(static_cast<float>(4e-6));
   EXPECT_EQ(run.node(channel_).out[0], held);
   StereoPair out = run.frame();
   EXPECT_EQ(out[0], held);
