@@ -188,7 +188,8 @@ TEST_F(RenderCli, StatsReportLoudnessPeaksAndSections) {
   for (const char* line :
        {"integrated loudness:", "loudness range:", "sample peak:         -2.5 dBFS (0.750000)",
         "true peak:", "non-finite samples:  0", "stereo:              yes",
-        "DC offset:           +0.750000 left, -0.250000 right", "bars   1-  8",
+        "DC offset:           +0.750000 left, -0.250000 right",
+        "bars   1-  1",  // 1000 frames reach only the first bar
         "DC +0.750000 -0.250000"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }

@@ -74,7 +74,10 @@ void LoudnessMeter::report(std::FILE* out) const {
     std::uint64_t frames = std::min<std::uint64_t>(sectionFrames_, frames_ - first);
     double count = static_cast<double>(frames);
     double rms = std::sqrt(sectionSquares_[s] / (2.0 * count));
-    std::fprintf(out, "  bars %3zu-%3zu  %7.1f dBFS  DC %+.6f %+.6f\n", 8 * s + 1, 8 * s + 8,
+    // The last section may stop short: it names only the bars the render reached.
+    const std::size_t bars =
+        static_cast<std::size_t>((frames * 8 + sectionFrames_ - 1) / sectionFrames_);
+    std::fprintf(out, "  bars %3zu-%3zu  %7.1f dBFS  DC %+.6f %+.6f\n", 8 * s + 1, 8 * s + bars,
                  toDb(rms), sectionSums_[s][0] / count, sectionSums_[s][1] / count);
   }
 }
