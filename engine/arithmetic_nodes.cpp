@@ -11,7 +11,8 @@ void product(Node& node, Span span) {
   for (int t = span.first; t < span.end; ++t) node.outs[t] = b[t] * a[t];
 }
 
-// Summed from the last input down to input 0.
+// The order of accumulation is part of the result: from the last input to the first, each
+// partial sum rounded on its own.
 void sumFromTheLast(Node& node, Span span) {
   for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
   for (int i = node.inputCount - 1; i >= 0; --i) {
@@ -44,8 +45,6 @@ void tickCrossfade(Engine&, Node& node, Span span) {
   for (int t = span.first; t < span.end; ++t) node.outs[t] = (b[t] - a[t]) * mix[t] + a[t];
 }
 
-// The order of accumulation is part of the result: from the last input to the first, each
-// partial sum rounded on its own.
 void tickMix(Engine&, Node& node, Span span) {
   sumFromTheLast(node, span);
 }

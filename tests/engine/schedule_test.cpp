@@ -70,6 +70,15 @@ NodeRef sawVoice(Graph& g, In extra = 0.0, double release = 0.02) {
   return envelopedVoice(g, sum, envelope);
 }
 
+// A voice template: the signal that `makeSignal` builds in the voice's scope, under an envelope
+// that holds while the key does and releases in `release` (a time control).
+template <typename MakeSignal>
+NodeRef voiceOf(Graph& g, double release, MakeSignal makeSignal) {
+  VoiceScope voice(g);
+  NodeRef signal = makeSignal();
+  return envelopedVoice(g, signal, adsr(g, {.release = release}));
+}
+
 // Notes of every length from one tick on, overlapping, on `channel`.
 void staggeredNotes(Song& song, int channel, int firstKey) {
   for (std::uint32_t i = 0; i < 12; ++i) {
@@ -100,15 +109,13 @@ Song cycleThroughAVoice() {
 Song cycleInsideAVoice() {
   Song song = shortSong();
   Graph& g = song.graph;
-  NodeRef voice;
-  {
-    VoiceScope scope(g);
+  NodeRef voice = voiceOf(g, 0.01, [&] {
     NodeRef saw = unisonOscillator(g, {.gain = 0.3});
     NodeRef loop = add(g, saw, 0.0);
     NodeRef damped = multiply(g, loop, 0.5);
     g.setInput(loop, 1, damped);
-    voice = envelopedVoice(g, damped, adsr(g, {.release = 0.01}));
-  }
+    return damped;
+  });
   song.setOutput(channel(song, 0, voice), 1.0);
   staggeredNotes(song, 0, 50);
   return song;
@@ -119,11 +126,7 @@ Song cycleInsideAVoice() {
 Song voicesFreedMidPeriod() {
   Song song = shortSong(21);
   Graph& g = song.graph;
-  NodeRef voice;
-  {
-    VoiceScope scope(g);
-    voice = envelopedVoice(g, unisonOscillator(g, {.gain = 0.5}), adsr(g, {}));
-  }
+  NodeRef voice = voiceOf(g, 0.0, [&] { return unisonOscillator(g, {.gain = 0.5}); });
   song.setOutput(channel(song, 0, voice, {.polyphony = 3}), 1.0);
   for (std::uint32_t i = 0; i < 40; ++i) song.note(0, i * 2 + i % 3, 1 + i % 4, 40 + i, 100);
   return song;
@@ -136,13 +139,10 @@ Song nodesSharedByTwoInputs() {
   Graph& g = song.graph;
   NodeRef lfo = oscillator(g, {.rate = hertz(3), .gain = 0.2});
   NodeRef smooth = biquad(g, BiquadMode::kLowpass, lfo, {.frequency = hertz(50)});
-  NodeRef voice;
-  {
-    VoiceScope scope(g);
+  NodeRef voice = voiceOf(g, 0.01, [&] {
     NodeRef saw = unisonOscillator(g, {.gain = 0.3});
-    NodeRef twice = multiply(g, saw, add(g, saw, smooth));
-    voice = envelopedVoice(g, twice, adsr(g, {.release = 0.01}));
-  }
+    return multiply(g, saw, add(g, saw, smooth));
+  });
   NodeRef a = channel(song, 0, voice);
   NodeRef b = channel(song, 1, sawVoice(g, lfo));
   song.setOutput(add(g, add(g, a, b), multiply(g, smooth, 0.1)), 1.0);
@@ -170,11 +170,7 @@ Song gateSkipsASharedNode() {
 Song autoOffsSleepAndWake() {
   Song song = shortSong();
   Graph& g = song.graph;
-  NodeRef voice;
-  {
-    VoiceScope scope(g);
-    voice = envelopedVoice(g, noise(g, 0.3, 0.4), adsr(g, {.release = 0.005}));
-  }
+  NodeRef voice = voiceOf(g, 0.005, [&] { return noise(g, 0.3, 0.4); });
   NodeRef a = channel(song, 0, voice);
   NodeRef b = channel(song, 1, sawVoice(g));
   NodeRef late = autoOff(g, add(g, b, noise(g, 0.0, 0.01)), 1.0);
@@ -191,20 +187,12 @@ Song autoOffsSleepAndWake() {
 Song randomDraws(bool globalDraws) {
   Song song = shortSong();
   Graph& g = song.graph;
-  NodeRef noisy;
-  {
-    VoiceScope scope(g);
+  NodeRef noisy = voiceOf(g, 0.003, [&] {
     NodeRef phases = unisonOscillator(g, {.gain = 0.2}, {.voices = 5, .randomPhases = true});
-    NodeRef held = multiply(g, randomValue(g, 0.5), noise(g, 0.7, 0.3));
-    noisy = envelopedVoice(g, add(g, phases, held), adsr(g, {.release = 0.003}));
-  }
+    return add(g, phases, multiply(g, randomValue(g, 0.5), noise(g, 0.7, 0.3)));
+  });
   NodeRef a = channel(song, 0, noisy);
-  NodeRef hiss;
-  {
-    VoiceScope scope(g);
-    hiss = envelopedVoice(g, noise(g, 0.0, 0.2), adsr(g, {.release = 0.004}));
-  }
-  NodeRef b = channel(song, 1, hiss);
+  NodeRef b = channel(song, 1, voiceOf(g, 0.004, [&] { return noise(g, 0.0, 0.2); }));
   if (globalDraws) {
     NodeRef steps = triggerSequencer(g, TriggerPattern::both({0xA5, 0x3C}, 10), 0.0, 0.0, 0.0, 1.0);
     b = add(g, b, multiply(g, steps, noise(g, 1.0, 0.1)));
@@ -220,9 +208,7 @@ Song randomDraws(bool globalDraws) {
 Song currentVoiceReaders() {
   Song song = shortSong();
   Graph& g = song.graph;
-  NodeRef voice;
-  {
-    VoiceScope scope(g);
+  NodeRef voice = voiceOf(g, 0.01, [&] {
     NodeRef shared;
     {
       GlobalScope global(g);
@@ -231,8 +217,8 @@ Song currentVoiceReaders() {
     NodeRef knob = controller(g, 0, 7, 0.5);
     NodeRef readers = add(g, add(g, voiceTrigger(g), voiceGate(g, knob)), shared);
     NodeRef pitched = oscillator(g, {.rate = voicePitchedIncrement(g), .gain = 0.3});
-    voice = envelopedVoice(g, add(g, pitched, readers), adsr(g, {.release = 0.01}));
-  }
+    return add(g, pitched, readers);
+  });
   song.setOutput(channel(song, 0, voice), 1.0);
   staggeredNotes(song, 0, 36);
   for (std::uint32_t tick = 1; tick < 40; tick += 3) song.controller(0, tick, 7, 10 + 3 * tick);
