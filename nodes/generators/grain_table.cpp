@@ -97,6 +97,12 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
   if (!anyBits(latestAlive(node))) build(engine, node, s, span.first);
   const StereoPair* scan = inputFrames(node, 1);
   const bool declick = (node.params[0] & layout::kDeclick) != 0;
+  // The crossfade's gains depend on the scan position alone, which often stands still for a
+  // span (a fixed scan): the two sines are computed again only when it moves.
+  // q is never NaN (the max with 0 takes 0 for it), so the NaN pattern here matches no frame.
+  LaneBits gainsFor = ~LaneBits{0, 0};
+  StereoPair gain1 = pair(0.0);
+  StereoPair gain2 = pair(0.0);
   for (int t = span.first; t < span.end; ++t) {
     node.alives[t] = pair(1.0);
     if (!hasFrames(node)) {  // no cycle was found: silence
@@ -111,9 +117,14 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
     StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle
     StereoPair v1 = readSample(node, p1);
     StereoPair v2 = readSample(node, p2);
-    // Cosine and sine of f x pi/2: an equal-power crossfade.
-    StereoPair out = sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi)) * v1 +
-                     sinePair(f * pair(k::kHalfPi)) * v2;
+    const LaneBits qBits = bitsOf(q);
+    if (anyLane((LaneMask)(qBits != gainsFor))) {
+      // Cosine and sine of f x pi/2: an equal-power crossfade.
+      gain1 = sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi));
+      gain2 = sinePair(f * pair(k::kHalfPi));
+      gainsFor = qBits;
+    }
+    StereoPair out = gain1 * v1 + gain2 * v2;
 
     s.cyclePhase = s.cyclePhase + s.phaseStep;
     LaneMask wrapped = s.cyclePhase >= n;
