@@ -162,14 +162,14 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                      .inputs = 2,
                      .paramWords = 1,
                      .tick = tickDelay,
-                     .init = initDelay,
-                     .check = noCheck};
+                     .check = noCheck,
+                     .buildsInFirstTick = true};
   t[type::kEchoDelay] = {.name = "EchoDelay",
                          .inputs = 5,
                          .paramWords = 1,
                          .tick = tickEchoDelay,
-                         .init = initDelay,
-                         .check = noCheck};
+                         .check = noCheck,
+                         .buildsInFirstTick = true};
   t[type::kRandomValue] = {.name = "RandomValue",
                            .inputs = 1,
                            .tick = tickRandomValue,

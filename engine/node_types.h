@@ -139,7 +139,6 @@ void tickRandomValue(Engine&, Node&, Span);
 void tickSampleGlide(Engine&, Node&, Span);
 void tickDelay(Engine&, Node&, Span);
 void tickEchoDelay(Engine&, Node&, Span);
-void initDelay(Engine&, Node&);  // also EchoDelay: the 2,822,400-byte line
 void tickReverb(Engine&, Node&, Span);
 void initReverb(Engine&, Node&);
 void tickCompressor(Engine&, Node&, Span);

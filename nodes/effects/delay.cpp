@@ -24,26 +24,31 @@ struct DelayState {
   StereoPair mix;
   // Zero until the first control frame, so a fresh node's positions advance without wrapping.
   StereoPair bufferLength;
+  // The line keeps only the frames its reads can reach: a ring of ringFrames frames, a divisor
+  // of the 4 s line, so that slot = position mod ringFrames stays true across the line's wrap.
+  // A frame is read at most ringFrames frames after it was written, so its slot still holds it.
+  std::int32_t ringFrames;
+  std::int32_t writeSlot;
+  std::int32_t readSlot[2];
 };
+
+// The delay in frames for time control t (input 1), before it is kept within the line.
+StereoPair delayFrames(Engine& engine, const Node& node, StereoPair t) {
+  switch (node.params[0] & 15) {
+    case 0:
+      return tempoSyncedLength(t, tempoPair(engine));
+    case 2:
+      return t * pair(k::kFramesPer128Ms);
+    case 3:
+      return t * pair(2.0) * pair(44100.0);
+    default:
+      return t;
+  }
+}
 
 // Recomputes the read position and the allpass coefficient from the time control (input 1).
 void computeDelayTap(Engine& engine, Node& node, DelayState& s) {
-  StereoPair t = maxPair(inputFrames(node, 1)[0], pair(0.0));
-  StereoPair time;
-  switch (node.params[0] & 15) {
-    case 0:
-      time = tempoSyncedLength(t, tempoPair(engine));
-      break;
-    case 2:
-      time = t * pair(k::kFramesPer128Ms);
-      break;
-    case 3:
-      time = t * pair(2.0) * pair(44100.0);
-      break;
-    default:
-      time = t;
-      break;
-  }
+  StereoPair time = delayFrames(engine, node, maxPair(inputFrames(node, 1)[0], pair(0.0)));
   s.bufferLength = pair(kLineFrames);
   StereoPair d = clampPair(time, 4.0, kLineFrames - 1);
   // Summed in this order: only the subtraction of d can round, and that rounding is what
@@ -57,23 +62,51 @@ void computeDelayTap(Engine& engine, Node& node, DelayState& s) {
   StereoPair g = select(shortFraction, e + pair(1.0), e);
   s.readPos = select(read >= pair(kLineFrames), read - pair(kLineFrames), read);
   s.eta = (pair(1.0) - g) / (pair(1.0) + g);
+  for (int lane = 0; lane < 2; ++lane) {
+    s.readSlot[lane] = truncateTo<std::int32_t>(s.readPos[lane]) % s.ringFrames;
+  }
+}
+
+// The ring's length: the whole line unless the time control is a constant, whose delay (the
+// tempo is fixed for a render) lags the read behind the write by less than the delay. Frames
+// that only a longer delay would reach are never read, so they need no memory.
+std::int32_t ringFramesFor(Engine& engine, const Node& node) {
+  constexpr auto kLine = static_cast<std::int32_t>(kLineFrames);
+  if (node.inputs[1]->type != type::kConstant) return kLine;
+  const StereoPair t = maxPair(inputFrames(node, 1)[0], pair(0.0));
+  const StereoPair d = clampPair(delayFrames(engine, node, t), 4.0, kLineFrames - 1);
+  // Beyond the delay: room for the frames a fresh node writes before its first control frame.
+  std::int32_t needed = truncateTo<std::int32_t>(maxPair(d, swapLanes(d))[0]) + kPeriodFrames;
+  while (needed < kLine && kLine % needed != 0) ++needed;
+  return needed < kLine ? needed : kLine;
+}
+
+// Allocates the ring in the node's first tick, once the time control is wired up.
+void buildRing(Engine& engine, Node& node, DelayState& s) {
+  s.ringFrames = ringFramesFor(engine, node);
+  node.buffer = allocate(static_cast<std::size_t>(s.ringFrames) * sizeof(StereoPair));
 }
 
 // Reads before the frame's write, so the read lags the write by at least two frames.
 StereoPair readDelayTap(const Node& node, const DelayState& s) {
   const double* line = static_cast<const double*>(node.buffer);
-  return StereoPair{line[2 * truncateTo<std::int32_t>(s.readPos[0])],
-                    line[2 * truncateTo<std::int32_t>(s.readPos[1]) + 1]};
+  return StereoPair{line[2 * s.readSlot[0]], line[2 * s.readSlot[1] + 1]};
 }
 
 StereoPair wrapped(StereoPair position, StereoPair length) {
   return select(length <= position, position - length, position);
 }
 
+std::int32_t nextSlot(std::int32_t slot, std::int32_t ringFrames) {
+  return slot + 1 == ringFrames ? 0 : slot + 1;
+}
+
 void writeDelayFrame(Node& node, DelayState& s, StereoPair value) {
-  static_cast<StereoPair*>(node.buffer)[truncateTo<std::int32_t>(s.writePos[0])] = value;
+  static_cast<StereoPair*>(node.buffer)[s.writeSlot] = value;
   s.writePos = wrapped(s.writePos + pair(1.0), s.bufferLength);
-  s.readPos = wrapped(s.readPos + pair(1.0), s.bufferLength);
+  s.writeSlot = nextSlot(s.writeSlot, s.ringFrames);
+  s.readSlot[0] = nextSlot(s.readSlot[0], s.ringFrames);
+  s.readSlot[1] = nextSlot(s.readSlot[1], s.ringFrames);
 }
 
 // The allpass supplies the fraction g of the delay: y = (r - y') eta + r'.
@@ -86,12 +119,9 @@ StereoPair interpolate(DelayState& s, StereoPair r) {
 
 }  // namespace
 
-void initDelay(Engine&, Node& node) {
-  node.buffer = allocate(static_cast<std::size_t>(kLineFrames) * sizeof(StereoPair));
-}
-
 void tickDelay(Engine& engine, Node& node, Span span) {
   DelayState& s = stateOf<DelayState>(node);
+  if (node.buffer == nullptr) buildRing(engine, node, s);
   if (isControlFrame(span)) computeDelayTap(engine, node, s);
   const StereoPair* in = inputFrames(node, 0);
   for (int t = span.first; t < span.end; ++t) {
@@ -103,6 +133,7 @@ void tickDelay(Engine& engine, Node& node, Span span) {
 
 void tickEchoDelay(Engine& engine, Node& node, Span span) {
   DelayState& s = stateOf<DelayState>(node);
+  if (node.buffer == nullptr) buildRing(engine, node, s);
   if (isControlFrame(span)) {
     computeDelayTap(engine, node, s);
     s.damp = clampPair(inputFrames(node, 3)[0], 0.0, 1.0);

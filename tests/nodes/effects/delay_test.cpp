@@ -219,5 +219,44 @@ TEST(EchoDelay, TempoSyncedTimeMatchesTheNoteLength) {
   for (int n = 740; n < 760; ++n) EXPECT_NEAR(out[n][0], n + 1.0 - 688.0625, 1e-7);
 }
 
+struct ShortRingCase {
+  std::string name;
+  bool echo;
+  DelayTime mode;
+  Stereo time;
+};
+
+// A delay whose time is a constant keeps only the frames its reads reach; the same time coming
+// from a node keeps the whole line. Both give the same bytes, past the line's wrap at 4 s.
+TEST(Delay, AConstantTimeGivesWhatTheWholeLineGives) {
+  const std::vector<ShortRingCase> cases = {
+      {"frames, a different time per lane", false, DelayTime::kFrames, Stereo{11025.5f, 300.25f}},
+      {"the shortest time", false, DelayTime::kFrames, Stereo{0.0f, 0.0f}},
+      {"the longest time", false, DelayTime::kUnit2s, Stereo{2.5f, 1.99f}},
+      {"echo at a tempo-synced time", true, DelayTime::kNoteLength, Stereo{0.3f, 0.3f}},
+      {"echo at 128 ms units", true, DelayTime::kUnit128Ms, Stereo{0.7f, 0.2f}},
+  };
+  constexpr int kFrames = 200000;
+  for (const ShortRingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> renders;
+    for (bool fromNode : {false, true}) {
+      songkit::Song song = emptySong();
+      song.totalFrames = kFrames;
+      songkit::Graph& g = song.graph;
+      In time = fromNode ? In(songkit::add(g, c.time, 0.0)) : In(c.time);
+      NodeRef out = c.echo ? songkit::echoDelay(g, frameCounter(g),
+                                                {.time = time, .feedback = 0.6, .mix = 0.5},
+                                                {.mode = c.mode, .pingPong = true})
+                           : songkit::delay(g, frameCounter(g), time, c.mode);
+      song.setOutput(out, 1.0);
+      SongRun run(song);
+      renders.push_back(run.stored(kFrames));
+    }
+    ASSERT_EQ(renders[0].size(), 2u * kFrames);
+    EXPECT_EQ(renders[0], renders[1]);
+  }
+}
+
 }  // namespace
 }  // namespace exemusic::testing
