@@ -1,6 +1,8 @@
 // StereoPair: two double lanes (left, right) computed together in one SSE2 register.
 #pragma once
 
+#include <smmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -53,18 +55,19 @@ inline bool allLanes(LaneMask m) {
   return (m[0] & m[1]) == -1;
 }
 
-// Lane-wise choice: a where the mask is set, b elsewhere.
+// Lane-wise choice: a where the mask is set, b elsewhere. Every mask comes from comparisons (a
+// lane's bits all set or all clear), so one blend on each lane's sign bit chooses alike.
 inline StereoPair select(LaneMask m, StereoPair a, StereoPair b) {
-  LaneBits mb = (LaneBits)m;
-  return fromBits((bitsOf(a) & mb) | (bitsOf(b) & ~mb));
+  return _mm_blendv_pd(b, a, (__m128d)m);
 }
 
-// Same results as the SSE2 min/max instructions: the second operand wins on ties and NaNs.
+// The SSE2 min/max instructions: a where a < b (a > b), else b, so the second operand wins on
+// ties and NaNs.
 inline StereoPair minPair(StereoPair a, StereoPair b) {
-  return select(a < b, a, b);
+  return _mm_min_pd(a, b);
 }
 inline StereoPair maxPair(StereoPair a, StereoPair b) {
-  return select(a > b, a, b);
+  return _mm_max_pd(a, b);
 }
 inline StereoPair clampPair(StereoPair x, double lo, double hi) {
   return maxPair(minPair(x, pair(hi)), pair(lo));
