@@ -14,7 +14,6 @@ constexpr std::uint16_t kPingPong = 0x80;
 
 struct DelayState {
   StereoPair writePos;  // both lanes equal
-  StereoPair readPos;   // per lane: the two lanes may read at different places
   StereoPair eta;       // allpass coefficient
   StereoPair lastRead;
   StereoPair lastOut;
@@ -29,7 +28,7 @@ struct DelayState {
   // A frame is read at most ringFrames frames after it was written, so its slot still holds it.
   std::int32_t ringFrames;
   std::int32_t writeSlot;
-  std::int32_t readSlot[2];
+  std::int32_t readSlot[2];  // per lane: the two lanes may read at different places
 };
 
 // The delay in frames for time control t (input 1), before it is kept within the line.
@@ -60,10 +59,10 @@ void computeDelayTap(Engine& engine, Node& node, DelayState& s) {
   LaneMask shortFraction = e < pair(0.5);
   StereoPair read = select(shortFraction, i + pair(1.0), i);
   StereoPair g = select(shortFraction, e + pair(1.0), e);
-  s.readPos = select(read >= pair(kLineFrames), read - pair(kLineFrames), read);
+  const StereoPair readPos = select(read >= pair(kLineFrames), read - pair(kLineFrames), read);
   s.eta = (pair(1.0) - g) / (pair(1.0) + g);
   for (int lane = 0; lane < 2; ++lane) {
-    s.readSlot[lane] = truncateTo<std::int32_t>(s.readPos[lane]) % s.ringFrames;
+    s.readSlot[lane] = truncateTo<std::int32_t>(readPos[lane]) % s.ringFrames;
   }
 }
 
