@@ -57,6 +57,8 @@ std::vector<bool> wavesReferredTo(const Engine& engine) {
     if (index >= engine.firstConstant || seen[index]) continue;  // a constant, or done
     seen[index] = true;
     const std::uint32_t count = (words[index] >> 8) & 0x7F;
+    // An extra-data target may point into the middle of a node: never read past the graph.
+    if (index + 2 + count > engine.totalWords) continue;
     if ((words[index] & 0x7F) == type::kDlsWave) {
       referred[words[index + 1 + count] & (kWaveSlots - 1)] = true;
     }
