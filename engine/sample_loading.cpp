@@ -32,17 +32,13 @@ StereoPair* widen(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
 }
 
 // The waves that the song's DlsWave nodes name, read from the descriptions: everything
-// reached from the root, the channels' AutoOffs and lists and the extra-data targets through
-// every input, voice templates included. A wave no node names is never read from the bank.
+// reached from the root and the extra-data targets through every input, voice templates
+// included. Those are the descriptions validation checked and the only ones the engine builds:
+// a channel that plays notes has its AutoOff and list reached from the root. A wave no node
+// names is never read from the bank.
 std::vector<bool> wavesReferredTo(const Engine& engine) {
   const std::uint16_t* words = engine.graphWords;
   std::vector<std::uint32_t> pending{0};
-  std::uint32_t list = kFirstChannelList;
-  for (std::uint32_t c = 0; c < kChannels; ++c) {
-    pending.push_back(3 * (c + 1));
-    pending.push_back(list);
-    list += 1 + ((words[list] >> 8) & 0x7F);
-  }
   std::uint32_t at = engine.totalWords;
   at += 1 + 33 * std::uint32_t{words[at]};  // the arpeggio patterns
   for (std::uint32_t entries = words[at++]; entries > 0; --entries) {
@@ -57,8 +53,6 @@ std::vector<bool> wavesReferredTo(const Engine& engine) {
     if (index >= engine.firstConstant || seen[index]) continue;  // a constant, or done
     seen[index] = true;
     const std::uint32_t count = (words[index] >> 8) & 0x7F;
-    // An extra-data target may point into the middle of a node: never read past the graph.
-    if (index + 2 + count > engine.totalWords) continue;
     if ((words[index] & 0x7F) == type::kDlsWave) {
       referred[words[index + 1 + count] & (kWaveSlots - 1)] = true;
     }
