@@ -3,8 +3,8 @@
 
 #include <smmintrin.h>
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace exemusic {
 
@@ -23,24 +23,13 @@ inline StereoPair pair(double left, double right) {
 }
 
 inline LaneBits bitsOf(StereoPair p) {
-  LaneBits b;
-  std::memcpy(&b, &p, sizeof b);
-  return b;
+  return std::bit_cast<LaneBits>(p);
 }
 inline StereoPair fromBits(LaneBits b) {
-  StereoPair p;
-  std::memcpy(&p, &b, sizeof p);
-  return p;
+  return std::bit_cast<StereoPair>(b);
 }
 inline StereoPair maskPair(LaneMask m) {
-  StereoPair p;
-  std::memcpy(&p, &m, sizeof p);
-  return p;
-}
-inline LaneMask maskOf(StereoPair p) {
-  LaneMask m;
-  std::memcpy(&m, &p, sizeof m);
-  return m;
+  return std::bit_cast<StereoPair>(m);
 }
 
 // A pair used as a flag counts as zero only when every bit of both lanes is clear.
