@@ -14,9 +14,10 @@ struct BiquadStage {
 };
 
 struct BiquadState {
-  StereoPair b0, b1, b2;
-  StereoPair a0;  // kept unnormalised; the recursion does not read it
-  StereoPair a1, a2;
+  StereoPair b0, b1, b2, a1, a2;
+  // What the coefficients were computed from: the cutoff control (the note's increment under
+  // key tracking), the resonance and the gain. All zero in a fresh node, as the coefficients.
+  StereoPair computedFor[3];
   BiquadStage stages[4];
 };
 
@@ -35,9 +36,10 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
   StereoPair q = exp2Pair(pair(10.0) * control(2));
   StereoPair alpha = sine / (pair(2.0) * q);
   StereoPair one = pair(1.0);
+  StereoPair a0;  // the others are divided by it
 
   if (mode == BiquadMode::kLowpass || mode == BiquadMode::kBandpass) {
-    s.a0 = one + alpha;
+    a0 = one + alpha;
     s.a1 = pair(-2.0) * cosine;
     s.a2 = one - alpha;
     if (mode == BiquadMode::kLowpass) {
@@ -58,7 +60,7 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
       s.b0 = one + alpha * a;
       s.b1 = pair(-2.0) * cosine;
       s.b2 = one - alpha * a;
-      s.a0 = one + alpha / a;
+      a0 = one + alpha / a;
       s.a1 = pair(-2.0) * cosine;
       s.a2 = one - alpha / a;
     } else {
@@ -69,13 +71,13 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
       s.b0 = a * (aPlus + aMinus * cosine + beta);
       s.b1 = negatePair((aMinus + aPlus * cosine) * a * pair(2.0));
       s.b2 = a * (aPlus + aMinus * cosine - beta);
-      s.a0 = aPlus - aMinus * cosine + beta;
+      a0 = aPlus - aMinus * cosine + beta;
       s.a1 = pair(2.0) * (aMinus - aPlus * cosine);
       s.a2 = aPlus - aMinus * cosine - beta;
     }
   }
 
-  StereoPair r = one / s.a0;
+  StereoPair r = one / a0;
   s.b0 = s.b0 * r;
   s.b1 = s.b1 * r;
   s.b2 = s.b2 * r;
@@ -106,13 +108,36 @@ void filterFrames(BiquadState& s, const StereoPair* in, StereoPair* out, Span sp
   for (int i = 0; i < Stages; ++i) s.stages[i] = st[i];
 }
 
+// Whether the coefficients still stand for these controls. They are a function of the controls
+// alone, so the same controls (to the bit) give the same coefficients: most filters keep theirs
+// for a whole note. Coefficients that are all zero are computed again, which also covers a
+// fresh node and a mode without a response.
+bool coefficientsHold(const BiquadState& s, const StereoPair (&controls)[3]) {
+  const LaneBits coefficients =
+      bitsOf(s.b0) | bitsOf(s.b1) | bitsOf(s.b2) | bitsOf(s.a1) | bitsOf(s.a2);
+  if ((coefficients[0] | coefficients[1]) == 0) return false;
+  for (int i = 0; i < 3; ++i) {
+    const LaneBits bits = bitsOf(controls[i]) ^ bitsOf(s.computedFor[i]);
+    if ((bits[0] | bits[1]) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void tickBiquad(Engine& engine, Node& node, Span span) {
   BiquadState& s = stateOf<BiquadState>(node);
   // Only the low 16 bits of the parameter area mean anything: read the one word.
   std::uint32_t word = node.params[0];
-  if (isControlFrame(span)) computeCoefficients(engine, node, s, word);
+  if (isControlFrame(span)) {
+    const StereoPair controls[3] = {
+        (word & layout::kKeyTracking) ? noteIncrement(engine) : inputFrames(node, 1)[0],
+        inputFrames(node, 2)[0], inputFrames(node, 3)[0]};
+    if (!coefficientsHold(s, controls)) {
+      computeCoefficients(engine, node, s, word);
+      for (int i = 0; i < 3; ++i) s.computedFor[i] = controls[i];
+    }
+  }
 
   // Validation keeps the stage-pair count at 2 or less; the min only guards the state's end.
   switch (std::min(layout::stagePairs(static_cast<std::uint16_t>(word)), 2u)) {

@@ -13,6 +13,7 @@
 #include "engine/math/control_to_coefficient.h"
 #include "engine/render.h"
 #include "engine/song_image.h"
+#include "songkit/effects.h"
 #include "songkit/filters.h"
 #include "tests/nodes/filters/filter_test_support.h"
 
@@ -221,6 +222,66 @@ TEST(Biquad, KeyTrackingReadsTheCurrentVoice) {
   auto out = trace(run, {tracked, squared}, 64);
   for (int n = 0; n < 64; ++n) ASSERT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
   EXPECT_NE(out[0][63][0], out[0][63][1]);  // the lanes have their own cutoffs
+}
+
+struct SteppedControlCase {
+  std::string name;
+  BiquadMode mode;
+  int control;  // 0 the cutoff, 1 the resonance, 2 the gain
+};
+
+// The coefficients are computed again only when a control they come from changes: one control
+// stepping on frame 20 reaches the filter on the next control frame, 33, whichever it is.
+TEST(Biquad, EachControlItsCoefficientsComeFromTakesEffect) {
+  const std::vector<SteppedControlCase> cases = {
+      {"cutoff", BiquadMode::kLowpass, 0},
+      {"resonance", BiquadMode::kBandpass, 1},
+      {"gain of a high shelf", BiquadMode::kHighShelf, 2},
+      {"gain of a peaking stage", BiquadMode::kPeaking, 2},
+  };
+  for (const SteppedControlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    songkit::Song song = emptySong();
+    songkit::Graph& g = song.graph;
+    NodeRef input = songkit::add(g, alternating(g), 0.25);
+    // 0 until frame 20, then 1.
+    NodeRef step = songkit::delay(g, 1.0, 21.0, songkit::DelayTime::kFrames);
+    const double held[3] = {0.6, 0.1, 0.8};
+    songkit::In stepped[3] = {held[0], held[1], held[2]};
+    stepped[c.control] = songkit::add(g, held[c.control], songkit::multiply(g, step, 0.125));
+    NodeRef follower = songkit::biquad(
+        g, c.mode, input, {.frequency = stepped[0], .resonance = stepped[1], .gain = stepped[2]});
+    NodeRef twin = songkit::biquad(g, c.mode, input,
+                                   {.frequency = held[0], .resonance = held[1], .gain = held[2]});
+    observe(song, {follower, twin});
+    SongRun run(song);
+    auto out = trace(run, {follower, twin}, 33);
+    for (int n = 0; n < 32; ++n) ASSERT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
+    EXPECT_FALSE(samePair(out[0][32], out[1][32]));
+  }
+}
+
+// Under key tracking the coefficients come from the voice's increment: a new one (a glide, a
+// pitch bend) reaches the filter on the next control frame though the frequency input stays.
+TEST(Biquad, KeyTrackingTakesANewIncrementOnTheNextControlFrame) {
+  songkit::Song song = emptySong();
+  songkit::Graph& g = song.graph;
+  NodeRef input = songkit::add(g, alternating(g), 0.5);
+  NodeRef tracked = songkit::biquad(g, BiquadMode::kLowpass, input, {.frequency = 0.9},
+                                    FilterOptions{.keyTracking = true});
+  NodeRef squared = songkit::biquad(g, BiquadMode::kLowpass, input, {.frequency = 0.5},
+                                    FilterOptions{.squaredControl = true});
+  observe(song, {tracked, squared});
+  SongRun run(song);
+  Voice voice{};
+  voice.pitchedIncrement = pair(0.125);  // fc 0.25, as the squared control 0.5
+  run.engine().currentVoice = &voice;
+  auto before = trace(run, {tracked, squared}, 20);
+  voice.pitchedIncrement = pair(0.0625);
+  auto after = trace(run, {tracked, squared}, 13);
+  for (int n = 0; n < 20; ++n) ASSERT_TRUE(samePair(before[0][n], before[1][n])) << n + 1;
+  for (int n = 0; n < 12; ++n) ASSERT_TRUE(samePair(after[0][n], after[1][n])) << n + 21;
+  EXPECT_FALSE(samePair(after[0][12], after[1][12]));  // frame 33
 }
 
 // Gain 0.75 makes A = exp2Pair(0), 1 within 3e-11: the peaking stage passes its input.
