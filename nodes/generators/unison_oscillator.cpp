@@ -46,9 +46,13 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
     extra[t] = extraIn[t] * pair(0.5);
     sum[t] = pair(0.0);
   }
+  // Constant inputs hold one value in every frame.
+  const bool steady = node.inputs[0]->type == type::kConstant &&
+                      node.inputs[1]->type == type::kConstant &&
+                      node.inputs[2]->type == type::kConstant;
   withWaveformMode(flags, [&](auto mode) {
     unisonFrames<decltype(mode)::value>(s, count, inputFrames(node, 1), inputFrames(node, 2), extra,
-                                        span, sum, wrapped);
+                                        steady, span, sum, wrapped);
   });
   s.extraIncrement = extra[span.end - 1];
   const StereoPair* gain = inputFrames(node, 5);

@@ -131,28 +131,46 @@ inline StereoPair waveformStep(OscillatorState& s, StereoPair offset, StereoPair
   return waveformValue<Mode>(g, h, w, offset);
 }
 
+// Advances one voice of a unison by a frame, adding its value into sum.
+template <std::uint32_t Mode>
+inline void unisonVoiceFrame(OscillatorVoice& voice, StereoPair increment, StereoPair offset,
+                             StereoPair w, StereoPair extra, StereoPair& sum, LaneMask& wrapped) {
+  StereoPair h;
+  StereoPair g = advanceVoice(voice, offset, increment, extra, h, wrapped);
+  sum = sum + waveformValue<Mode>(g, h, w, offset);
+}
+
 // Advances voices 0..count-1 (count >= 1) over the span, adding each frame's values into sum
 // (which the caller zeroes) in voice order; wrapped marks, per frame, a wrap of the last voice.
 // Voice b's phase offset is raised by b / 10 and from voice 1 on the increment is detuned, the
 // products accumulating over the voices (the stored increment stays as it is). extra holds each
-// frame's extra increment.
+// frame's extra increment; steady says that the offset, width and extra increment stand still
+// over the span.
 template <std::uint32_t Mode>
 inline void unisonFrames(OscillatorState& s, int count, const StereoPair* firstOffset,
-                         const StereoPair* w, const StereoPair* extra, Span span, StereoPair* sum,
-                         LaneMask* wrapped) {
+                         const StereoPair* w, const StereoPair* extra, bool steady, Span span,
+                         StereoPair* sum, LaneMask* wrapped) {
   const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
   StereoPair increment = s.increment;
   for (int b = 0; b < count; ++b) {
     if (b > 0) increment = increment * ((b & 1) ? swapLanes(detune) : detune);
     const StereoPair raise = static_cast<double>(b) * pair(k::kPoint1);
     OscillatorVoice voice = s.voices[b];
-    for (int t = span.first; t < span.end; ++t) {
-      const StereoPair offset = b > 0 ? firstOffset[t] + raise : firstOffset[t];
-      StereoPair h;
-      LaneMask wrap;
-      StereoPair g = advanceVoice(voice, offset, increment, extra[t], h, wrap);
-      sum[t] = sum[t] + waveformValue<Mode>(g, h, w[t], offset);
-      wrapped[t] = wrap;
+    if (steady) {
+      // Taken once into locals, so that what follows from them alone (the frame's increment,
+      // the width bounds) is computed once rather than read and computed again every frame.
+      const int first = span.first;
+      const StereoPair offset = b > 0 ? firstOffset[first] + raise : firstOffset[first];
+      const StereoPair width = w[first];
+      const StereoPair more = extra[first];
+      for (int t = span.first; t < span.end; ++t) {
+        unisonVoiceFrame<Mode>(voice, increment, offset, width, more, sum[t], wrapped[t]);
+      }
+    } else {
+      for (int t = span.first; t < span.end; ++t) {
+        const StereoPair offset = b > 0 ? firstOffset[t] + raise : firstOffset[t];
+        unisonVoiceFrame<Mode>(voice, increment, offset, w[t], extra[t], sum[t], wrapped[t]);
+      }
     }
     s.voices[b] = voice;
   }
