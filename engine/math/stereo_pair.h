@@ -37,6 +37,12 @@ inline bool anyBits(StereoPair p) {
   LaneBits b = bitsOf(p);
   return (b[0] | b[1]) != 0;
 }
+// Equal to the bit in both lanes (unlike ==, which holds for 0 and -0 and never for NaN): what a
+// computation cached on its inputs compares them by.
+inline bool sameBits(StereoPair a, StereoPair b) {
+  LaneBits differ = bitsOf(a) ^ bitsOf(b);
+  return (differ[0] | differ[1]) == 0;
+}
 inline bool anyLane(LaneMask m) {
   return (m[0] | m[1]) != 0;
 }

@@ -115,10 +115,9 @@ void filterFrames(BiquadState& s, const StereoPair* in, StereoPair* out, Span sp
 bool coefficientsHold(const BiquadState& s, const StereoPair (&controls)[3]) {
   const LaneBits coefficients =
       bitsOf(s.b0) | bitsOf(s.b1) | bitsOf(s.b2) | bitsOf(s.a1) | bitsOf(s.a2);
-  if ((coefficients[0] | coefficients[1]) == 0) return false;
+  if (!anyBits(fromBits(coefficients))) return false;
   for (int i = 0; i < 3; ++i) {
-    const LaneBits bits = bitsOf(controls[i]) ^ bitsOf(s.computedFor[i]);
-    if ((bits[0] | bits[1]) != 0) return false;
+    if (!sameBits(controls[i], s.computedFor[i])) return false;
   }
   return true;
 }

@@ -100,7 +100,7 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
   // The crossfade's gains depend on the scan position alone, which often stands still for a
   // span (a fixed scan): the two sines are computed again only when it moves.
   // q is never NaN (the max with 0 takes 0 for it), so the NaN pattern here matches no frame.
-  LaneBits gainsFor = ~LaneBits{0, 0};
+  StereoPair gainsFor = fromBits(~LaneBits{0, 0});
   StereoPair gain1 = pair(0.0);
   StereoPair gain2 = pair(0.0);
   for (int t = span.first; t < span.end; ++t) {
@@ -117,12 +117,11 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
     StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle
     StereoPair v1 = readSample(node, p1);
     StereoPair v2 = readSample(node, p2);
-    const LaneBits qBits = bitsOf(q);
-    if (anyLane((LaneMask)(qBits != gainsFor))) {
+    if (!sameBits(q, gainsFor)) {
       // Cosine and sine of f x pi/2: an equal-power crossfade.
       gain1 = sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi));
       gain2 = sinePair(f * pair(k::kHalfPi));
-      gainsFor = qBits;
+      gainsFor = q;
     }
     StereoPair out = gain1 * v1 + gain2 * v2;
 

@@ -22,8 +22,12 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
     if (flags & layout::kFollowPitch) {
       // Coarse in 1/128 per semitone; fine 1.0 = 1.28 semitones.
       StereoPair transpose = inputFrames(node, 4)[0] * pair(k::kPoint01) + inputFrames(node, 3)[0];
-      s.increment = voicePair(engine, kPitchedIncrementPair, 0) *
-                    exp2Pair(transpose * pair(128.0) * pair(k::kOneTwelfth));
+      // The factor is a function of the transpose alone, which mostly stays for a whole note.
+      if (!anyBits(s.transposeFactor) || !sameBits(transpose, s.transposedBy)) {
+        s.transposeFactor = exp2Pair(transpose * pair(128.0) * pair(k::kOneTwelfth));
+        s.transposedBy = transpose;
+      }
+      s.increment = voicePair(engine, kPitchedIncrementPair, 0) * s.transposeFactor;
     } else {
       s.increment = pair(0.0);
     }

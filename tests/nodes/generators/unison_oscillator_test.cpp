@@ -7,6 +7,7 @@
 
 #include "engine/render.h"
 #include "nodes/generators/waveform.h"
+#include "songkit/effects.h"
 #include "songkit/generators.h"
 #include "songkit/nodes.h"
 #include "tests/support/song_fixture.h"
@@ -94,6 +95,31 @@ TEST(UnisonOscillator, FollowsTheVoicePitchWithTranspose) {
     RenderModeScope mode;
     volatile double g = increment;
     EXPECT_EQ(out[0], 0.5 * (2.0 * g - 1.0));
+  }
+}
+
+// The transpose factor is kept while the transpose stays: a new transpose, or a new voice pitch
+// under the same transpose, reaches the increment on the next control frame (33).
+TEST(UnisonOscillator, ANewTransposeOrPitchTakesEffectOnTheNextControlFrame) {
+  for (bool transposeMoves : {true, false}) {
+    SCOPED_TRACE(transposeMoves ? "the transpose moves" : "the voice's pitch moves");
+    songkit::Song song = testing::emptySong();
+    songkit::Graph& g = song.graph;
+    // 0 until frame 20, then an octave (12/128).
+    NodeRef octaveFrom20 =
+        songkit::multiply(g, songkit::delay(g, 1.0, 21.0, songkit::DelayTime::kFrames), 0.09375);
+    songkit::In coarse = transposeMoves ? songkit::In(octaveFrom20) : songkit::In(0.0);
+    NodeRef osc = songkit::unisonOscillator(g, {.coarse = coarse}, {Waveform::kSaw, 1, true});
+    song.setOutput(osc, 1.0);
+    SongRun run(song);
+    VoiceSlot slot(run.engine(), 0.01);
+    run.frames(20);
+    const double before = oscillatorStateOf(run.node(osc)).increment[0];
+    if (!transposeMoves) run.engine().currentVoice->pitchedIncrement = pair(0.02);
+    run.frames(12);  // through frame 32
+    EXPECT_EQ(oscillatorStateOf(run.node(osc)).increment[0], before);
+    run.frame();  // frame 33
+    EXPECT_NEAR(oscillatorStateOf(run.node(osc)).increment[0], 2.0 * before, 2.0 * before * 2e-5);
   }
 }
 
