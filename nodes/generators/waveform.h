@@ -27,8 +27,8 @@ struct OscillatorState {
   StereoPair extraIncrement;  // added every frame (the UnisonOscillator's input 0)
   OscillatorVoice voices[kUnisonVoices];
   StereoPair started;  // UnisonOscillator: set at its first control frame
-  // UnisonOscillator: the transpose factor 2^(transpose / 12) and the transpose it is for; a
-  // factor of zero bits (a fresh node) is computed again.
+  // UnisonOscillator: the transpose factor 2^(128 transpose / 12) and the transpose it is for;
+  // a factor of zero bits (a fresh node) is computed again.
   StereoPair transposeFactor;
   StereoPair transposedBy;
 };
