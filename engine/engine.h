@@ -50,6 +50,11 @@ struct Engine {
   // While a manager computes a voice ahead for a whole span: that voice's values frame by frame
   // (the slot itself holds them as they stand at the span's first frame).
   const VoiceTrack* voiceTrack = nullptr;
+  // While such a voice draws out of the frame-by-frame order: the generator's state for each of
+  // its frames, advanced by its draws.
+  RandomState* drawCursors = nullptr;
+  std::vector<PlannedVoice> plannedVoices;  // the span's voices computed ahead together
+  std::vector<std::int32_t> plannedOrder;   // their order frame by frame, per manager
 
   // The frames being computed: the clock value of the period's frame 0 and the span of the
   // period that the render loop computes now.
@@ -139,6 +144,11 @@ inline StereoPair voicePair(const Engine& engine, int n, int t) {
 inline StereoPair noteIncrement(const Engine& engine) {
   constexpr int kPitchedIncrementPair = 3;
   return voicePair(engine, kPitchedIncrementPair, 0);
+}
+
+// The generator state that a draw in frame t takes its number from.
+inline RandomState& drawState(Engine& engine, int t) {
+  return engine.drawCursors != nullptr ? engine.drawCursors[t] : engine.randomState;
 }
 
 // Brings every node's out and alive up to its newest stored frame (a render call ends with it).

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/engine.h"
+#include "engine/layouts/generators.h"
 #include "engine/node_types.h"
 #include "engine/voice_plan.h"
+#include "nodes/voices/voice_manager.h"
 
 namespace exemusic {
 
@@ -227,6 +230,11 @@ class Compiler {
   void noteTraits(const Node& x) {
     const NodeTypeInfo& info = infoOf(x);
     program_.drawsRandom = program_.drawsRandom || info.drawsRandom;
+    // A sequencer draws in the frames in which its pattern wraps, a global wherever any voice or
+    // the global graph happens to tick it first: neither count is known ahead.
+    if (x.type == type::kTriggerSequencer || (voiceProgram_ && x.shared != 0 && info.drawsRandom)) {
+      program_.countedDraws = false;
+    }
     if (info.readsVoice == kAlways) {
       program_.readsVoice = true;
     } else if (info.readsVoice != 0 && x.params != nullptr) {
@@ -237,6 +245,7 @@ class Compiler {
     if (voiceProgram_ && x.shared == 0 &&
         (x.type == type::kVoiceManager || x.type == type::kAutoOff)) {
       program_.drawsRandom = true;
+      program_.countedDraws = false;
     }
   }
 
@@ -284,12 +293,47 @@ void autoOffFrames(Engine& engine, Node& x, Span span, int updates) {
   }
 }
 
+bool drawsPhases(const Node& x) {
+  return x.type == type::kUnisonOscillator && (x.params[0] & layout::kRandomPhases) != 0;
+}
+
+void collectCone(Node* x, std::unordered_set<Node*>& cone) {
+  if (isConstant(x) || !cone.insert(x).second || x->shared != 0) return;
+  for (int i = 0; i < x->inputCount; ++i) collectCone(x->inputs[i], cone);
+}
+
+// Counts a voice's draws and, when it draws in every frame, splits off the steps behind its
+// alive input.
+void planDraws(Node* root, Program& program) {
+  for (const Step& step : program.steps) {
+    const Node& x = *step.node;
+    if (x.shared != 0) continue;
+    if (x.type == type::kNoise) {
+      if (step.op != Step::kTick) program.countedDraws = false;
+      ++program.noiseDraws;
+    } else if (drawsPhases(x)) {
+      program.phaseDrawers.push_back(step.node);
+    }
+  }
+  if (program.noiseDraws == 0 || root->type != type::kVoiceOut) return;
+  std::unordered_set<Node*> cone;
+  collectCone(root->inputs[2], cone);
+  for (const Node* x : cone) {
+    if (infoOf(*x).drawsRandom || drawsPhases(*x)) return;
+  }
+  for (const Step& step : program.steps) {
+    (cone.count(step.node) != 0 ? program.aliveSteps : program.otherSteps).push_back(step);
+  }
+  program.aliveSource = root->inputs[2];
+}
+
 }  // namespace
 
 void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pulledGlobals,
                     Program& program) {
   program = Program{};
   Compiler(voiceProgram, program).run(root, pulledGlobals);
+  if (voiceProgram && !program.cyclic && !program.frameOnly) planDraws(root, program);
   // The level falls by at most the factor 0.9999475479125977 per update, less three roundings
   // toward zero, while the product is finite; above this bound it cannot reach the threshold
   // within a period of `arg` updates per frame.
@@ -364,14 +408,33 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                        const std::vector<const ManagerStep*>& group) {
   const int where = group.front()->step;
   runStepRange(engine, program, span, 0, where, nullptr);
+  // In the first frame, every manager takes its note events before any voice runs (no voice
+  // draws or reads anything they change), so that all voices are known when they are planned.
+  for (const ManagerStep* manager : group) startManagerFrame(engine, *manager->node, span.first);
+  computeVoicesAhead(engine, group);
   for (int t = span.first; t < span.end; ++t) {
     for (const ManagerStep* manager : group) {
       Node& x = *manager->node;
-      x.tick(engine, x, Span{t, t + 1});
+      if (t > span.first) startManagerFrame(engine, x, t);
+      finishManagerFrame(engine, x, t);
       x.stamp = x.lastRun = clockOf(engine, t);
     }
   }
   runStepRange(engine, program, span, where, static_cast<int>(program.steps.size()), &group);
+}
+
+void runStepList(Engine& engine, const std::vector<Step>& steps, Span span) {
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  for (const Step& step : steps) {
+    Node& x = *step.node;
+    if (step.op == Step::kPull) {
+      for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
+      continue;
+    }
+    x.tick(engine, x, span);
+    if (step.op == Step::kTick) x.stamp = last;
+    x.lastRun = last;
+  }
 }
 
 void runStepsFrameWise(Engine& engine, const Program& program, Span span) {

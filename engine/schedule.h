@@ -55,6 +55,18 @@ struct Program {
   // ...and reaches others only in some frames or reads them as they stand.
   bool readsGlobals = false;
   std::vector<Node*> randomValues;  // drawing until they hold a value
+  // A voice's draws can be counted ahead: each Noise of the voice draws once in every frame and
+  // each UnisonOscillator with random phases five times in its first control frame; nothing
+  // else draws but RandomValues (none once they hold a value).
+  bool countedDraws = true;
+  int noiseDraws = 0;
+  std::vector<Node*> phaseDrawers;
+  // For a voice whose root is a VoiceOut: the steps that compute its alive input (they draw
+  // nothing), and the others. Run in that order over a span, they tell when the voice ends before
+  // anything draws.
+  Node* aliveSource = nullptr;
+  std::vector<Step> aliveSteps;
+  std::vector<Step> otherSteps;
   std::vector<AutoOffGuard> autoOffs;
   std::vector<ManagerStep> managers;
 };
@@ -73,6 +85,8 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                        const std::vector<const ManagerStep*>& group);
 // Runs the steps frame after frame.
 void runStepsFrameWise(Engine& engine, const Program& program, Span span);
+// Runs a list of plain steps (ticks and pulls, no AutoOff) over the span, a step at a time.
+void runStepList(Engine& engine, const std::vector<Step>& steps, Span span);
 
 // The frame-by-frame pull of node x at period frame t: stamp test, the inputs in the type's
 // order, then the node. Every order of the engine is defined by it.

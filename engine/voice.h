@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/layouts/voices.h"
+#include "engine/math/primitives.h"
 #include "engine/math/stereo_pair.h"
 #include "engine/node.h"
 
@@ -65,6 +66,18 @@ struct VoiceTrack {
         return voice.numberedPair(n);
     }
   }
+};
+
+// A voice computed ahead with the rest of a span's drawing voices: its track, the random
+// generator's state before its draws in each frame (where the frame-by-frame order would have
+// left it), and the frame in which it ends.
+struct PlannedVoice {
+  Voice* voice;
+  VoiceTrack track;
+  RandomState cursors[kPeriodFrames];
+  int firstDraws;  // in the span's first frame
+  int draws;       // in each later frame
+  int end;         // the frame in which its root reports it finished; the span's end if none
 };
 
 // A manager's state area.

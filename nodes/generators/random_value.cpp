@@ -11,7 +11,7 @@ void tickRandomValue(Engine& engine, Node& node, Span span) {
   const StereoPair* scale = inputFrames(node, 0);
   StereoPair held = latestOut(node);
   for (int t = span.first; t < span.end; ++t) {
-    if (!anyBits(held)) held = randomPair(engine.randomState) * scale[t];
+    if (!anyBits(held)) held = randomPair(drawState(engine, t)) * scale[t];
     node.outs[t] = held;
   }
 }

@@ -35,7 +35,7 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
       s.started = pair(1.0);
       if (flags & layout::kRandomPhases) {
         for (int b = 0; b < kRandomisedVoices; ++b) {
-          s.voices[b].phase = absPair(randomPair(engine.randomState));
+          s.voices[b].phase = absPair(randomPair(drawState(engine, 0)));
         }
       }
     }

@@ -57,7 +57,7 @@ void tickTriggerSequencer(Engine& engine, Node& node, Span span) {
     s.bit = select(wrapped, pair(1.0), s.bit);
     if (anyLane(wrapped)) {
       // One draw per wrapping frame, random mode or not: other random nodes see its effect.
-      const StereoPair r = pair(std::fabs(randomPair(engine.randomState)[0]) * bytes);
+      const StereoPair r = pair(std::fabs(randomPair(drawState(engine, t))[0]) * bytes);
       const LaneMask jump = randomIn[t] >= pair(kHigh);
       s.position = s.position + select(jump, r, pair(1.0));
       s.position = select(s.position >= n, pair(0.0), s.position);

@@ -3,6 +3,7 @@
 
 #include "engine/engine.h"
 #include "engine/node_types.h"
+#include "nodes/generators/waveform.h"
 
 namespace exemusic {
 
@@ -188,13 +189,12 @@ void runVoice(Engine& engine, Voice& voice, Span span) {
   }
 }
 
-// Computes the voice for the rest of the span at once, its pitch, trigger and gate frame by
-// frame in a track; the slot ends up as it stands after the span's last frame. releases marks the
-// frames in which the arpeggiator closes the gates.
-void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
-                  const VoiceManagerState& state, const StereoPair* pitchOffset, Span span,
-                  std::uint32_t releases) {
-  VoiceTrack track;
+// The voice's pitch, trigger and gate frame by frame over the span, advancing its glide; the slot
+// ends up as it stands after the span's last frame. releases marks the frames in which the
+// arpeggiator closes the gates.
+void fillTrack(Voice& voice, const VoiceTable& table, const VoiceManagerState& state,
+               const StereoPair* pitchOffset, Span span, std::uint32_t releases,
+               VoiceTrack& track) {
   StereoPair gate = voice.gate;
   for (int t = span.first; t < span.end; ++t) {
     setPitch(voice, table, state, pitchOffset[t]);
@@ -204,6 +204,14 @@ void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
     track.trigger[t] = t == span.first ? voice.trigger : pair(0.0);
     track.gate[t] = gate;
   }
+}
+
+// Computes the voice for the rest of the span at once.
+void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
+                  const VoiceManagerState& state, const StereoPair* pitchOffset, Span span,
+                  std::uint32_t releases) {
+  VoiceTrack track;
+  fillTrack(voice, table, state, pitchOffset, span, releases, track);
   engine.voiceTrack = &track;
   runVoice(engine, voice, span);
   engine.voiceTrack = nullptr;
@@ -261,38 +269,203 @@ void planArpeggio(Engine& engine, Node& node, VoiceTable& table, ManagerParams p
   table.arpPlannedThrough = clockOf(engine, span.end - 1);
 }
 
+// The manager's work in frame t before its voices run: held keys, the arpeggiator, the control
+// frame's note events, and at the span's first frame what lets voices be computed ahead.
+void startFrame(Engine& engine, Node& node, int t) {
+  VoiceManagerState& state = managerStateOf(node);
+  VoiceTable& table = voiceTableOf(node);
+  const ManagerParams params{paramValue32(node)};
+  if (table.keysChanged != 0) recountHeldKeys(state, table);
+  const bool planned = table.arpPlannedThrough >= clockOf(engine, t);
+  const bool release = planned ? ((table.arpReleases >> t) & 1) != 0
+                               : arpeggiatorStep(engine, node, params, inputFrames(node, 3)[t]);
+  if (release) releaseArpVoices(node);
+  if (t == 0) {  // the control frame
+    const StereoPair glide = inputFrames(node, 2)[0];
+    state.glideTime = anyBits(glide) ? tempoSyncedLength(glide, tempoPair(engine)) : pair(0.0);
+    drainNoteOffs(state, table);
+    drainNoteOns(engine, node, state, table, params);
+    state.pitchFactor = exp2Pair(inputFrames(node, 1)[0] * pair(128.0) * pair(k::kOneTwelfth));
+  }
+  if (t == engine.block.first && engine.block.end - t > 1 && table.activeCount > 0 &&
+      !engine.reference) {
+    planArpeggio(engine, node, table, params);
+    computeSharedGlobals(engine, planOf(engine, node));
+  }
+}
+
+// The manager's frame t: its voices summed.
+void finishFrame(Engine& engine, Node& node, int t) {
+  VoiceTable& table = voiceTableOf(node);
+  node.outs[t] = sumVoices(engine, node, managerStateOf(node), table, t);
+  node.alives[t] = pair(table.heldCount > 0 ? 1.0 : 0.0);
+}
+
+// Whether a voice can join a span computed ahead with its draws counted: what computesAhead asks,
+// and draws that the program can count. Sets the voice's draws in the span's first frame and in
+// each later one.
+bool countsDraws(const Engine& engine, const Voice& voice, PlannedVoice& planned) {
+  if (voice.program == nullptr) return false;
+  const Program& program = voice.program->program;
+  if (program.cyclic || program.frameOnly || program.readsGlobals || !program.countedDraws) {
+    return false;
+  }
+  const std::int32_t last = clockOf(engine, engine.block.end - 1);
+  for (const Node* global : program.globals) {
+    if (global->lastRun < last) return false;
+  }
+  for (const Node* value : program.randomValues) {
+    if (!anyBits(latestOut(*value))) return false;
+  }
+  if (program.noiseDraws > 0 && program.aliveSource == nullptr) return false;
+  planned.draws = program.noiseDraws;
+  planned.firstDraws = program.noiseDraws;
+  if (engine.block.first == 0) {
+    // Random start phases are drawn at the first control frame: five for each oscillator.
+    for (Node* oscillator : program.phaseDrawers) {
+      if (!anyBits(oscillatorStateOf(*oscillator).started)) planned.firstDraws += 5;
+    }
+  }
+  return true;
+}
+
+void skipDraws(RandomState& state, int count) {
+  for (int i = 0; i < count; ++i) randomPair(state);
+}
+
+// The first frame in which a voice's root reports it finished, as sumVoices reads it; the span's
+// end if none.
+int rootEnd(const Voice& voice, Span span) {
+  for (int t = span.first; t < span.end; ++t) {
+    if (!anyBits(voice.root->alives[t])) return t;
+  }
+  return span.end;
+}
+
+// The same from the alive input of a VoiceOut root alone: the root takes a lane as alive when it
+// is not equal to 0 (a NaN keeps the voice).
+int aliveInputEnd(const Node& aliveSource, Span span) {
+  for (int t = span.first; t < span.end; ++t) {
+    if (!anyLane(aliveSource.outs[t] != pair(0.0))) return t;
+  }
+  return span.end;
+}
+
 }  // namespace
 
 void tickVoiceManager(Engine& engine, Node& node, Span span) {
-  VoiceManagerState& state = managerStateOf(node);
-  VoiceTable& table = voiceTableOf(node);
-  ManagerPlan& plan = planOf(engine, node);
-  const ManagerParams params{paramValue32(node)};
-  const StereoPair* pitchOffset = inputFrames(node, 1);
-  const StereoPair* glide = inputFrames(node, 2);
-  const StereoPair* arpStep = inputFrames(node, 3);
-
   for (int t = span.first; t < span.end; ++t) {
-    if (table.keysChanged != 0) recountHeldKeys(state, table);
-    const bool planned = table.arpPlannedThrough >= clockOf(engine, t);
-    const bool release = planned ? ((table.arpReleases >> t) & 1) != 0
-                                 : arpeggiatorStep(engine, node, params, arpStep[t]);
-    if (release) releaseArpVoices(node);
-    if (t == 0) {  // the control frame
-      state.glideTime =
-          anyBits(glide[0]) ? tempoSyncedLength(glide[0], tempoPair(engine)) : pair(0.0);
-      drainNoteOffs(state, table);
-      drainNoteOns(engine, node, state, table, params);
-      state.pitchFactor = exp2Pair(pitchOffset[0] * pair(128.0) * pair(k::kOneTwelfth));
-    }
-    if (t == engine.block.first && engine.block.end - t > 1 && table.activeCount > 0 &&
-        !engine.reference) {
-      planArpeggio(engine, node, table, params);
-      computeSharedGlobals(engine, plan);
-    }
-    node.outs[t] = sumVoices(engine, node, state, table, t);
-    node.alives[t] = pair(table.heldCount > 0 ? 1.0 : 0.0);
+    startFrame(engine, node, t);
+    finishFrame(engine, node, t);
   }
+}
+
+void startManagerFrame(Engine& engine, Node& node, int t) {
+  startFrame(engine, node, t);
+}
+
+void finishManagerFrame(Engine& engine, Node& node, int t) {
+  finishFrame(engine, node, t);
+}
+
+bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& group) {
+  const Span span = engine.block;
+  if (span.end - span.first < 2 || engine.reference || engine.program.readsVoice) return false;
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  std::vector<PlannedVoice>& planned = engine.plannedVoices;
+  std::size_t count = 0;
+  for (const ManagerStep* manager : group) {
+    VoiceTable& table = voiceTableOf(*manager->node);
+    const ManagerParams params{paramValue32(*manager->node)};
+    // Arpeggiator releases must be known for the span.
+    if (table.activeCount > 0 && params.arpMode() != 0 && table.arpPlannedThrough < last) {
+      return false;
+    }
+    count += static_cast<std::size_t>(table.activeCount);
+  }
+  if (planned.size() < count) planned.resize(count);
+  // In the span's first frame the voices draw in the order in which the managers sum them.
+  count = 0;
+  for (const ManagerStep* manager : group) {
+    VoiceTable& table = voiceTableOf(*manager->node);
+    for (int i = table.activeCount - 1; i >= 0; --i) {
+      Voice& voice = table.slots[table.activeList[i]];
+      PlannedVoice& entry = planned[count++];
+      entry.voice = &voice;
+      if (!countsDraws(engine, voice, entry)) return false;
+    }
+  }
+  Voice* const savedVoice = engine.currentVoice;
+  RandomState state = engine.randomState;
+  count = 0;
+  for (const ManagerStep* manager : group) {
+    Node& node = *manager->node;
+    VoiceTable& table = voiceTableOf(node);
+    const VoiceManagerState& managerState = managerStateOf(node);
+    const StereoPair* pitchOffset = inputFrames(node, 1);
+    const std::uint32_t releases = table.arpPlannedThrough >= last ? table.arpReleases : 0;
+    for (int i = table.activeCount - 1; i >= 0; --i) {
+      PlannedVoice& entry = planned[count++];
+      Voice& voice = *entry.voice;
+      fillTrack(voice, table, managerState, pitchOffset, span, releases, entry.track);
+      entry.cursors[span.first] = state;
+      skipDraws(state, entry.firstDraws);
+      engine.currentVoice = &voice;
+      engine.voiceTrack = &entry.track;
+      const Program& program = voice.program->program;
+      if (entry.draws == 0) {
+        // Draws in the first frame at most: computed whole now.
+        engine.drawCursors = entry.cursors;
+        runVoice(engine, voice, span);
+        engine.drawCursors = nullptr;
+        voice.readyThrough = last;
+        entry.end = rootEnd(voice, span);
+      } else {
+        runStepList(engine, program.aliveSteps, span);
+        entry.end = aliveInputEnd(*program.aliveSource, span);
+      }
+    }
+  }
+  // The later frames: each voice draws in its place among the voices still sounding, and a voice
+  // that ends hands its place to the last of the manager's list.
+  std::vector<std::int32_t>& order = engine.plannedOrder;
+  order.resize(group.size() * (kMaxVoices + 1));
+  count = 0;
+  for (std::size_t m = 0; m < group.size(); ++m) {
+    const int voices = voiceTableOf(*group[m]->node).activeCount;
+    std::int32_t* list = &order[m * (kMaxVoices + 1)];
+    list[0] = voices;
+    for (int i = voices - 1; i >= 0; --i) list[1 + i] = static_cast<std::int32_t>(count++);
+  }
+  for (int t = span.first; t < span.end; ++t) {
+    for (std::size_t m = 0; m < group.size(); ++m) {
+      std::int32_t* list = &order[m * (kMaxVoices + 1)];
+      for (int i = list[0] - 1; i >= 0; --i) {
+        PlannedVoice& entry = planned[static_cast<std::size_t>(list[1 + i])];
+        if (t > span.first) {
+          entry.cursors[t] = state;
+          skipDraws(state, entry.draws);
+        }
+        if (entry.end != t) continue;
+        --list[0];
+        if (i != list[0]) list[1 + i] = list[1 + list[0]];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    PlannedVoice& entry = planned[i];
+    if (entry.draws == 0) continue;
+    engine.currentVoice = entry.voice;
+    engine.voiceTrack = &entry.track;
+    engine.drawCursors = entry.cursors;
+    runStepList(engine, entry.voice->program->program.otherSteps, span);
+    entry.voice->readyThrough = last;
+  }
+  engine.drawCursors = nullptr;
+  engine.voiceTrack = nullptr;
+  engine.currentVoice = savedVoice;
+  engine.randomState = state;
+  return true;
 }
 
 }  // namespace exemusic

@@ -203,6 +203,28 @@ Song randomDraws(bool globalDraws) {
   return song;
 }
 
+// Voices of two managers that draw in every frame (two noises in one template, after random start
+// phases) and end between control frames: computed ahead together, each draw must still get the
+// number that the frame-by-frame order gives it, also after an ending voice hands its place in
+// the list to another.
+Song voicesDrawPlannedAhead() {
+  Song song = shortSong(23);
+  Graph& g = song.graph;
+  NodeRef twoNoises = voiceOf(g, 0.002, [&] {
+    NodeRef phases = unisonOscillator(g, {.gain = 0.2}, {.voices = 3, .randomPhases = true});
+    NodeRef hiss = multiply(g, noise(g, 0.0, 0.3), noise(g, 0.6, 0.5));
+    return add(g, phases, hiss);
+  });
+  NodeRef a = channel(song, 0, twoNoises, {.polyphony = 4});
+  NodeRef b = channel(song, 1, voiceOf(g, 0.001, [&] { return noise(g, 0.4, 0.2); }));
+  song.setOutput(add(g, a, b), 1.0);
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    song.note(0, 2 * i, 1 + i % 3, 40 + static_cast<int>(i % 9), 100);
+    song.note(1, 2 * i + i % 2, 1 + i % 4, 60 + static_cast<int>(i % 5), 90);
+  }
+  return song;
+}
+
 // Nodes that read the current voice: in the template, and a global one inside a voice's graph
 // whose value depends on which voice reaches it first in a frame.
 Song currentVoiceReaders() {
@@ -313,6 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"AutoOffsSleepAndWake", autoOffsSleepAndWake},
                       ScheduleCase{"VoicesDrawInterleaved", [] { return randomDraws(false); }},
                       ScheduleCase{"VoicesAndGlobalsDraw", [] { return randomDraws(true); }},
+                      ScheduleCase{"VoicesDrawPlannedAhead", voicesDrawPlannedAhead},
                       ScheduleCase{"CurrentVoiceReaders", currentVoiceReaders},
                       ScheduleCase{"GlobalsOnlyVoicesReach", globalsOnlyVoicesReach},
                       ScheduleCase{"Arpeggiator", arpeggiator},
