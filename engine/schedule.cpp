@@ -230,11 +230,8 @@ class Compiler {
   void noteTraits(const Node& x) {
     const NodeTypeInfo& info = infoOf(x);
     program_.drawsRandom = program_.drawsRandom || info.drawsRandom;
-    // A sequencer draws in the frames in which its pattern wraps, a global wherever any voice or
-    // the global graph happens to tick it first: neither count is known ahead.
-    if (x.type == type::kTriggerSequencer || (voiceProgram_ && x.shared != 0 && info.drawsRandom)) {
-      program_.countedDraws = false;
-    }
+    // A global draws wherever any voice or the global graph happens to tick it first.
+    if (voiceProgram_ && x.shared != 0 && info.drawsRandom) program_.countedDraws = false;
     if (info.readsVoice == kAlways) {
       program_.readsVoice = true;
     } else if (info.readsVoice != 0 && x.params != nullptr) {
@@ -302,27 +299,47 @@ void collectCone(Node* x, std::unordered_set<Node*>& cone) {
   for (int i = 0; i < x->inputCount; ++i) collectCone(x->inputs[i], cone);
 }
 
-// Counts a voice's draws and, when it draws in every frame, splits off the steps behind its
-// alive input.
+// A sequencer whose random input is a constant below the threshold: its draws only move the
+// generator on, whatever numbers they take.
+bool neverJumps(const Node& sequencer) {
+  const Node* random = sequencer.inputs[3];
+  return isConstant(random) && !anyLane(random->out >= pair(0.5));
+}
+
+// Counts a voice's draws and, when it draws after its first frame, splits off the steps behind
+// its alive input and its sequencers.
 void planDraws(Node* root, Program& program) {
   for (const Step& step : program.steps) {
-    const Node& x = *step.node;
+    Node& x = *step.node;
     if (x.shared != 0) continue;
-    if (x.type == type::kNoise) {
-      if (step.op != Step::kTick) program.countedDraws = false;
+    if (step.op != Step::kTick && step.op != Step::kTickUnstamped && step.op != Step::kPull) {
+      program.countedDraws = false;
+    } else if (x.type == type::kNoise) {
       ++program.noiseDraws;
+    } else if (x.type == type::kTriggerSequencer) {
+      if (!neverJumps(x)) program.countedDraws = false;
+      program.sequencers.push_back(&x);
     } else if (drawsPhases(x)) {
-      program.phaseDrawers.push_back(step.node);
+      program.phaseDrawers.push_back(&x);
     }
   }
-  if (program.noiseDraws == 0 || root->type != type::kVoiceOut) return;
-  std::unordered_set<Node*> cone;
-  collectCone(root->inputs[2], cone);
-  for (const Node* x : cone) {
-    if (infoOf(*x).drawsRandom || drawsPhases(*x)) return;
+  const bool drawsLater = program.noiseDraws > 0 || !program.sequencers.empty();
+  if (!program.countedDraws || !drawsLater || root->type != type::kVoiceOut) return;
+  std::unordered_set<Node*> first;
+  collectCone(root->inputs[2], first);
+  for (Node* sequencer : program.sequencers) collectCone(sequencer, first);
+  for (const Node* x : first) {
+    if (x->type != type::kTriggerSequencer && (infoOf(*x).drawsRandom || drawsPhases(*x))) return;
   }
   for (const Step& step : program.steps) {
-    (cone.count(step.node) != 0 ? program.aliveSteps : program.otherSteps).push_back(step);
+    if (first.count(step.node) == 0) {
+      program.otherSteps.push_back(step);
+      continue;
+    }
+    program.firstSteps.push_back(step);
+    if (step.node->type == type::kTriggerSequencer) {
+      program.otherSteps.push_back(Step{Step::kSkipDraws, 0, step.node});
+    }
   }
   program.aliveSource = root->inputs[2];
 }
@@ -394,6 +411,8 @@ void runStepRange(Engine& engine, const Program& program, Span span, int from, i
       case Step::kAutoOffTick:
         autoOffFrames(engine, x, span, step.arg);
         break;
+      case Step::kSkipDraws:  // only in the steps of voices computed ahead (runStepList)
+        break;
     }
   }
 }
@@ -429,6 +448,13 @@ void runStepList(Engine& engine, const std::vector<Step>& steps, Span span) {
     Node& x = *step.node;
     if (step.op == Step::kPull) {
       for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
+      continue;
+    }
+    if (step.op == Step::kSkipDraws) {
+      // A sequencer's alive pair marks the frames in which its pattern wrapped.
+      for (int t = span.first; t < span.end; ++t) {
+        if (anyBits(x.alives[t])) randomPair(drawState(engine, t));
+      }
       continue;
     }
     x.tick(engine, x, span);

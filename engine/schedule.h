@@ -19,6 +19,7 @@ struct Step {
     kPull,           // a node that something may already have computed in this frame
     kAutoOffEnter,   // an asleep AutoOff holds its output and skips to step `arg`
     kAutoOffTick,    // the AutoOff's product and `arg` level updates per frame
+    kSkipDraws,      // a sequencer computed earlier: the draw of each frame its pattern wrapped
   };
   Op op;
   std::int32_t arg;
@@ -55,17 +56,20 @@ struct Program {
   // ...and reaches others only in some frames or reads them as they stand.
   bool readsGlobals = false;
   std::vector<Node*> randomValues;  // drawing until they hold a value
-  // A voice's draws can be counted ahead: each Noise of the voice draws once in every frame and
-  // each UnisonOscillator with random phases five times in its first control frame; nothing
-  // else draws but RandomValues (none once they hold a value).
+  // A voice's draws can be counted ahead: each Noise of the voice draws once in every frame,
+  // each UnisonOscillator with random phases five times in its first control frame, each
+  // RandomValue until it holds a value, each TriggerSequencer (that never jumps at random) in
+  // the frames in which its pattern wraps.
   bool countedDraws = true;
   int noiseDraws = 0;
   std::vector<Node*> phaseDrawers;
-  // For a voice whose root is a VoiceOut: the steps that compute its alive input (they draw
-  // nothing), and the others. Run in that order over a span, they tell when the voice ends before
-  // anything draws.
+  std::vector<Node*> sequencers;
+  // For a voice that draws after its first frame and whose root is a VoiceOut: the steps behind
+  // its alive input and its sequencers, which draw nothing else, and the other steps, where each
+  // sequencer's step only moves the generator on by its draws. Run in that order over a span,
+  // they tell when the voice ends and how often it draws before anything else draws.
   Node* aliveSource = nullptr;
-  std::vector<Step> aliveSteps;
+  std::vector<Step> firstSteps;
   std::vector<Step> otherSteps;
   std::vector<AutoOffGuard> autoOffs;
   std::vector<ManagerStep> managers;

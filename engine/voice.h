@@ -75,9 +75,9 @@ struct PlannedVoice {
   Voice* voice;
   VoiceTrack track;
   RandomState cursors[kPeriodFrames];
-  int firstDraws;  // in the span's first frame
-  int draws;       // in each later frame
-  int end;         // the frame in which its root reports it finished; the span's end if none
+  int draws[kPeriodFrames];  // in each frame of the span
+  bool drawsLater;           // computed in two parts (Program::firstSteps, otherSteps)
+  int end;  // the frame in which its root reports it finished; the span's end if none
 };
 
 // A manager's state area.

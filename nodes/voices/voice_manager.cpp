@@ -302,28 +302,32 @@ void finishFrame(Engine& engine, Node& node, int t) {
 }
 
 // Whether a voice can join a span computed ahead with its draws counted: what computesAhead asks,
-// and draws that the program can count. Sets the voice's draws in the span's first frame and in
-// each later one.
+// and draws that the program can count. Sets the draws of each frame that are known before the
+// voice runs.
 bool countsDraws(const Engine& engine, const Voice& voice, PlannedVoice& planned) {
   if (voice.program == nullptr) return false;
   const Program& program = voice.program->program;
-  if (program.cyclic || program.frameOnly || program.readsGlobals || !program.countedDraws) {
+  if (program.cyclic || program.frameOnly || program.readsGlobals || !program.countedDraws ||
+      (program.aliveSource == nullptr && (program.noiseDraws > 0 || !program.sequencers.empty()))) {
     return false;
   }
-  const std::int32_t last = clockOf(engine, engine.block.end - 1);
+  const Span span = engine.block;
+  const std::int32_t last = clockOf(engine, span.end - 1);
   for (const Node* global : program.globals) {
     if (global->lastRun < last) return false;
   }
+  for (int t = span.first; t < span.end; ++t) planned.draws[t] = program.noiseDraws;
   for (const Node* value : program.randomValues) {
-    if (!anyBits(latestOut(*value))) return false;
+    if (anyBits(latestOut(*value))) continue;
+    // It draws in its first tick and holds the value when its scale has a lane other than 0.
+    const Node* scale = value->inputs[0];
+    if (scale->type != type::kConstant || !anyLane(scale->out != pair(0.0))) return false;
+    ++planned.draws[span.first];
   }
-  if (program.noiseDraws > 0 && program.aliveSource == nullptr) return false;
-  planned.draws = program.noiseDraws;
-  planned.firstDraws = program.noiseDraws;
-  if (engine.block.first == 0) {
+  if (span.first == 0) {
     // Random start phases are drawn at the first control frame: five for each oscillator.
     for (Node* oscillator : program.phaseDrawers) {
-      if (!anyBits(oscillatorStateOf(*oscillator).started)) planned.firstDraws += 5;
+      if (!anyBits(oscillatorStateOf(*oscillator).started)) planned.draws[0] += 5;
     }
   }
   return true;
@@ -407,23 +411,34 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     for (int i = table.activeCount - 1; i >= 0; --i) {
       PlannedVoice& entry = planned[count++];
       Voice& voice = *entry.voice;
+      const Program& program = voice.program->program;
       fillTrack(voice, table, managerState, pitchOffset, span, releases, entry.track);
-      entry.cursors[span.first] = state;
-      skipDraws(state, entry.firstDraws);
       engine.currentVoice = &voice;
       engine.voiceTrack = &entry.track;
-      const Program& program = voice.program->program;
-      if (entry.draws == 0) {
+      entry.drawsLater = program.aliveSource != nullptr;
+      if (entry.drawsLater) {
+        // The sequencers' numbers are never used: they draw from scratch states here, and the
+        // other steps move the cursors on for them.
+        RandomState scratch[kPeriodFrames];
+        engine.drawCursors = scratch;
+        runStepList(engine, program.firstSteps, span);
+        for (const Node* sequencer : program.sequencers) {
+          for (int t = span.first; t < span.end; ++t) {
+            if (anyBits(sequencer->alives[t])) ++entry.draws[t];
+          }
+        }
+        entry.end = aliveInputEnd(*program.aliveSource, span);
+      }
+      entry.cursors[span.first] = state;
+      skipDraws(state, entry.draws[span.first]);
+      if (!entry.drawsLater) {
         // Draws in the first frame at most: computed whole now.
         engine.drawCursors = entry.cursors;
         runVoice(engine, voice, span);
-        engine.drawCursors = nullptr;
         voice.readyThrough = last;
         entry.end = rootEnd(voice, span);
-      } else {
-        runStepList(engine, program.aliveSteps, span);
-        entry.end = aliveInputEnd(*program.aliveSource, span);
       }
+      engine.drawCursors = nullptr;
     }
   }
   // The later frames: each voice draws in its place among the voices still sounding, and a voice
@@ -444,7 +459,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
         PlannedVoice& entry = planned[static_cast<std::size_t>(list[1 + i])];
         if (t > span.first) {
           entry.cursors[t] = state;
-          skipDraws(state, entry.draws);
+          skipDraws(state, entry.draws[t]);
         }
         if (entry.end != t) continue;
         --list[0];
@@ -454,7 +469,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
   }
   for (std::size_t i = 0; i < count; ++i) {
     PlannedVoice& entry = planned[i];
-    if (entry.draws == 0) continue;
+    if (!entry.drawsLater) continue;
     engine.currentVoice = entry.voice;
     engine.voiceTrack = &entry.track;
     engine.drawCursors = entry.cursors;

@@ -203,9 +203,10 @@ Song randomDraws(bool globalDraws) {
   return song;
 }
 
-// Voices of two managers that draw in every frame (two noises in one template, after random start
-// phases) and end between control frames: computed ahead together, each draw must still get the
-// number that the frame-by-frame order gives it, also after an ending voice hands its place in
+// Voices of three managers computed ahead together: two noises in one template after random
+// start phases, a noise alone, and a sequencer that draws whenever its pattern wraps with a
+// random value held for the note. Notes end between control frames, so each draw must get the
+// number that the frame-by-frame order gives it also after an ending voice hands its place in
 // the list to another.
 Song voicesDrawPlannedAhead() {
   Song song = shortSong(23);
@@ -217,11 +218,18 @@ Song voicesDrawPlannedAhead() {
   });
   NodeRef a = channel(song, 0, twoNoises, {.polyphony = 4});
   NodeRef b = channel(song, 1, voiceOf(g, 0.001, [&] { return noise(g, 0.4, 0.2); }));
-  song.setOutput(add(g, a, b), 1.0);
+  NodeRef sequenced = voiceOf(g, 0.003, [&] {
+    NodeRef pulses = oscillator(g, {.rate = hertz(3000)}, {.waveform = Waveform::kPulse});
+    NodeRef steps = triggerSequencer(g, TriggerPattern::both({0xA5, 0x3C}), trigger(g, pulses));
+    return multiply(g, add(g, steps, randomValue(g, 0.5)), noise(g, 0.0, 0.3));
+  });
+  NodeRef c = channel(song, 2, sequenced);
+  song.setOutput(add(g, add(g, a, b), c), 1.0);
   for (std::uint32_t i = 0; i < 30; ++i) {
     song.note(0, 2 * i, 1 + i % 3, 40 + static_cast<int>(i % 9), 100);
     song.note(1, 2 * i + i % 2, 1 + i % 4, 60 + static_cast<int>(i % 5), 90);
   }
+  for (std::uint32_t i = 0; i < 10; ++i) song.note(2, 6 * i + 1, 2 + i % 5, 50, 80);
   return song;
 }
 
