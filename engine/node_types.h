@@ -151,6 +151,10 @@ void tickAdsr(Engine&, Node&, Span);
 void tickCompare(Engine&, Node&, Span);
 void tickAliveTest(Engine&, Node&, Span);
 void tickGateSwitch(Engine&, Node&, Span);
+// A GateSwitch runs its signal's sub-graph in the frames in which this holds of its control.
+inline bool gateOpen(StereoPair control) {
+  return anyLane(control >= pair(0.5));
+}
 void tickController(Engine&, Node&, Span);
 void tickTrigger(Engine&, Node&, Span);
 void tickTriggerSequencer(Engine&, Node&, Span);

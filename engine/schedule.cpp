@@ -84,7 +84,8 @@ class Compiler {
     if (marked && mark == Mark::kDone) return;
     if (marked && mark == Mark::kMaybe) {
       emit(Step::kPull, x);
-      program_.frameOnly = true;
+      // Below a gate's own steps, it ran in the span's frames or in none, or frame by frame.
+      if (gateMaybe_.count(x) == 0) program_.frameOnly = true;
       markComputed(x);
       return;
     }
@@ -103,6 +104,10 @@ class Compiler {
         break;
       case TickOrder::kGate:
         visit(x->inputs[1]);
+        if (voiceProgram_ && regions_.empty() && !inGate_) {
+          visitGate(x);
+          return;
+        }
         break;
       case TickOrder::kManager:
         for (int i = 1; i < 4 && i < count; ++i) visit(x->inputs[i]);
@@ -131,6 +136,26 @@ class Compiler {
     }
   }
 
+  // A voice's gate gets its signal's steps between a kGateEnter and its tick: at run time they run
+  // for the whole span when the control is open in all of its frames, not at all when in none,
+  // and frame by frame (with all later steps) otherwise. Gates within them keep to the pull.
+  void visitGate(Node* x) {
+    const int enter = emit(Step::kGateEnter, x);
+    inGate_ = true;
+    layers_.emplace_back();
+    visit(x->inputs[0]);
+    for (Node* node : layers_.back()) {
+      marks_[node] = Mark::kMaybe;
+      gateMaybe_.insert(node);
+    }
+    layers_.pop_back();
+    inGate_ = false;
+    const int step = emit(Step::kTick, x);
+    program_.steps[static_cast<std::size_t>(enter)].arg = step;
+    stepOf_[x] = step;
+    setMark(x, Mark::kDone);
+  }
+
   // The first occurrence enters the region below the AutoOff; later occurrences that it
   // dominates only add level updates to it (nothing reads the level in between).
   void visitAutoOff(Node* x, bool marked, Mark mark) {
@@ -151,7 +176,10 @@ class Compiler {
     visit(x->inputs[1]);
     regions_.pop_back();
     // What ran inside the region ran only while the AutoOff was awake.
-    for (Node* node : layers_.back()) marks_[node] = Mark::kMaybe;
+    for (Node* node : layers_.back()) {
+      marks_[node] = Mark::kMaybe;
+      gateMaybe_.erase(node);
+    }
     layers_.pop_back();
     const int tick = emit(Step::kAutoOffTick, x, 1);
     autoOffTicks_[x] = tick;
@@ -219,6 +247,7 @@ class Compiler {
     }
     if (marks_.count(y) != 0) return;
     marks_[y] = Mark::kMaybe;
+    gateMaybe_.erase(y);
     for (int i = 0; i < y->inputCount; ++i) markMaybe(y->inputs[i]);
   }
 
@@ -258,6 +287,8 @@ class Compiler {
   std::unordered_map<Node*, int> autoOffTicks_;
   std::unordered_map<Node*, int> stepOf_;  // each node's kTick step
   std::vector<Node*> regions_;             // the AutoOffs whose regions are being walked
+  bool inGate_ = false;                    // walking a gate's signal
+  std::unordered_set<Node*> gateMaybe_;    // maybe computed: below a gate's own steps only
   std::unordered_map<Node*, bool> pulledGlobals_;
 };
 
@@ -306,33 +337,90 @@ bool neverJumps(const Node& sequencer) {
   return isConstant(random) && !anyLane(random->out >= pair(0.5));
 }
 
-// Counts a voice's draws and, when it draws after its first frame, splits off the steps behind
-// its alive input and its sequencers.
-void planDraws(Node* root, Program& program) {
-  for (const Step& step : program.steps) {
+// Counts a voice's draws: where each of its noises may run (its own step, or a pull of a node
+// above it, each either in every frame or below a gate), and what else draws once or when a
+// pattern wraps. Returns the gate whose steps each step is among (-1 for none).
+std::vector<int> countDraws(Program& program) {
+  const std::vector<Step>& steps = program.steps;
+  std::vector<int> gateOf(steps.size(), -1);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].op != Step::kGateEnter) continue;
+    for (int j = static_cast<int>(i) + 1; j < steps[i].arg; ++j) {
+      gateOf[static_cast<std::size_t>(j)] = static_cast<int>(program.gates.size());
+    }
+    program.gates.push_back(steps[i].node);
+  }
+  if (program.gates.size() > 32) program.countedDraws = false;
+  struct Sites {
+    bool always = false;
+    std::uint32_t gates = 0;
+  };
+  std::unordered_map<Node*, Sites> noises;
+  for (std::size_t i = 0; i < steps.size() && program.countedDraws; ++i) {
+    const Step& step = steps[i];
     Node& x = *step.node;
-    if (x.shared != 0) continue;
+    if (x.shared != 0 || step.op == Step::kGateEnter) continue;
     if (step.op != Step::kTick && step.op != Step::kTickUnstamped && step.op != Step::kPull) {
       program.countedDraws = false;
-    } else if (x.type == type::kNoise) {
-      ++program.noiseDraws;
-    } else if (x.type == type::kTriggerSequencer) {
-      if (!neverJumps(x)) program.countedDraws = false;
-      program.sequencers.push_back(&x);
-    } else if (drawsPhases(x)) {
-      program.phaseDrawers.push_back(&x);
+    } else if (x.type == type::kTriggerSequencer || x.type == type::kRandomValue ||
+               drawsPhases(x)) {
+      // These must run in every frame.
+      if (gateOf[i] >= 0 || (x.type == type::kTriggerSequencer && !neverJumps(x))) {
+        program.countedDraws = false;
+      }
+      if (x.type == type::kTriggerSequencer) program.sequencers.push_back(&x);
+      if (drawsPhases(x)) program.phaseDrawers.push_back(&x);
+    } else if (x.type == type::kNoise || step.op == Step::kPull) {
+      std::unordered_set<Node*> reached;
+      collectCone(&x, reached);
+      for (Node* node : reached) {
+        if (node->type != type::kNoise || node->shared != 0) continue;
+        Sites& sites = noises[node];
+        if (gateOf[i] < 0) {
+          sites.always = true;
+        } else {
+          sites.gates |= std::uint32_t{1} << gateOf[i];
+        }
+      }
     }
   }
-  const bool drawsLater = program.noiseDraws > 0 || !program.sequencers.empty();
-  if (!program.countedDraws || !drawsLater || root->type != type::kVoiceOut) return;
+  for (const auto& [noise, sites] : noises) {
+    if (sites.always) {
+      ++program.noiseDraws;
+    } else {
+      program.gatedNoises.push_back(sites.gates);
+    }
+  }
+  return gateOf;
+}
+
+// For a voice that draws after its first frame, splits off the steps behind its alive input, its
+// sequencers and its gates' controls, when none of them is below a gate or draws but a
+// sequencer.
+void planDraws(Node* root, Program& program) {
+  const std::vector<int> gateOf = countDraws(program);
+  program.drawsLater =
+      program.noiseDraws > 0 || !program.sequencers.empty() || !program.gatedNoises.empty();
+  if (!program.countedDraws || !program.drawsLater || root->type != type::kVoiceOut) return;
   std::unordered_set<Node*> first;
   collectCone(root->inputs[2], first);
   for (Node* sequencer : program.sequencers) collectCone(sequencer, first);
+  for (Node* gate : program.gates) collectCone(gate->inputs[1], first);
   for (const Node* x : first) {
-    if (x->type != type::kTriggerSequencer && (infoOf(*x).drawsRandom || drawsPhases(*x))) return;
+    if (x->type == type::kGateSwitch ||
+        (x->type != type::kTriggerSequencer && (infoOf(*x).drawsRandom || drawsPhases(*x)))) {
+      return;
+    }
   }
-  for (const Step& step : program.steps) {
+  const std::vector<Step>& steps = program.steps;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (first.count(steps[i].node) != 0 && gateOf[i] >= 0) return;
+  }
+  std::vector<int> otherIndex(steps.size(), -1);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
     if (first.count(step.node) == 0) {
+      otherIndex[i] = static_cast<int>(program.otherSteps.size());
       program.otherSteps.push_back(step);
       continue;
     }
@@ -340,6 +428,10 @@ void planDraws(Node* root, Program& program) {
     if (step.node->type == type::kTriggerSequencer) {
       program.otherSteps.push_back(Step{Step::kSkipDraws, 0, step.node});
     }
+  }
+  // A gate's steps stay together among the others: only its tick's place moves.
+  for (Step& step : program.otherSteps) {
+    if (step.op == Step::kGateEnter) step.arg = otherIndex[static_cast<std::size_t>(step.arg)];
   }
   program.aliveSource = root->inputs[2];
 }
@@ -375,11 +467,20 @@ bool isAsleep(const Node& autoOff) {
 
 namespace {
 
-// The steps [from, to) over the span; a step of a grouped manager is skipped.
-void runStepRange(Engine& engine, const Program& program, Span span, int from, int to,
+// The gate's control over the span: open in every frame, in none, or in some.
+enum class Opening { kAll, kNone, kSome };
+Opening opening(const Node& gate, Span span) {
+  const StereoPair* control = inputFrames(gate, 1);
+  int open = 0;
+  for (int t = span.first; t < span.end; ++t) open += gateOpen(control[t]) ? 1 : 0;
+  if (open == span.end - span.first) return Opening::kAll;
+  return open == 0 ? Opening::kNone : Opening::kSome;
+}
+
+// Steps [from, to) of a list over the span; a step of a grouped manager is skipped.
+void runStepRange(Engine& engine, const Step* steps, Span span, int from, int to,
                   const std::vector<const ManagerStep*>* group) {
   const std::int32_t last = clockOf(engine, span.end - 1);
-  const Step* steps = program.steps.data();
   std::size_t next = 0;  // the next grouped manager to skip
   for (int i = from; i < to; ++i) {
     const Step& step = steps[i];
@@ -411,7 +512,26 @@ void runStepRange(Engine& engine, const Program& program, Span span, int from, i
       case Step::kAutoOffTick:
         autoOffFrames(engine, x, span, step.arg);
         break;
-      case Step::kSkipDraws:  // only in the steps of voices computed ahead (runStepList)
+      case Step::kSkipDraws:
+        // A sequencer's alive pair marks the frames in which its pattern wrapped.
+        for (int t = span.first; t < span.end; ++t) {
+          if (anyBits(x.alives[t])) randomPair(drawState(engine, t));
+        }
+        break;
+      case Step::kGateEnter:
+        switch (opening(x, span)) {
+          case Opening::kAll:
+            break;
+          case Opening::kNone:
+            i = step.arg - 1;  // on to the gate's own tick
+            break;
+          case Opening::kSome:
+            // Only voice programs have gate steps, and they have no grouped managers.
+            for (int t = span.first; t < span.end; ++t) {
+              runStepRange(engine, steps, Span{t, t + 1}, i, to, nullptr);
+            }
+            return;
+        }
         break;
     }
   }
@@ -420,13 +540,14 @@ void runStepRange(Engine& engine, const Program& program, Span span, int from, i
 }  // namespace
 
 void runSteps(Engine& engine, const Program& program, Span span) {
-  runStepRange(engine, program, span, 0, static_cast<int>(program.steps.size()), nullptr);
+  runStepRange(engine, program.steps.data(), span, 0, static_cast<int>(program.steps.size()),
+               nullptr);
 }
 
 void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                        const std::vector<const ManagerStep*>& group) {
   const int where = group.front()->step;
-  runStepRange(engine, program, span, 0, where, nullptr);
+  runStepRange(engine, program.steps.data(), span, 0, where, nullptr);
   // In the first frame, every manager takes its note events before any voice runs (no voice
   // draws or reads anything they change), so that all voices are known when they are planned.
   for (const ManagerStep* manager : group) startManagerFrame(engine, *manager->node, span.first);
@@ -439,28 +560,12 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
       x.stamp = x.lastRun = clockOf(engine, t);
     }
   }
-  runStepRange(engine, program, span, where, static_cast<int>(program.steps.size()), &group);
+  runStepRange(engine, program.steps.data(), span, where, static_cast<int>(program.steps.size()),
+               &group);
 }
 
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span) {
-  const std::int32_t last = clockOf(engine, span.end - 1);
-  for (const Step& step : steps) {
-    Node& x = *step.node;
-    if (step.op == Step::kPull) {
-      for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
-      continue;
-    }
-    if (step.op == Step::kSkipDraws) {
-      // A sequencer's alive pair marks the frames in which its pattern wrapped.
-      for (int t = span.first; t < span.end; ++t) {
-        if (anyBits(x.alives[t])) randomPair(drawState(engine, t));
-      }
-      continue;
-    }
-    x.tick(engine, x, span);
-    if (step.op == Step::kTick) x.stamp = last;
-    x.lastRun = last;
-  }
+  runStepRange(engine, steps.data(), span, 0, static_cast<int>(steps.size()), nullptr);
 }
 
 void runStepsFrameWise(Engine& engine, const Program& program, Span span) {

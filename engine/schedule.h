@@ -20,6 +20,7 @@ struct Step {
     kAutoOffEnter,   // an asleep AutoOff holds its output and skips to step `arg`
     kAutoOffTick,    // the AutoOff's product and `arg` level updates per frame
     kSkipDraws,      // a sequencer computed earlier: the draw of each frame its pattern wrapped
+    kGateEnter,      // a voice's GateSwitch: its signal's steps follow, up to its tick at `arg`
   };
   Op op;
   std::int32_t arg;
@@ -61,13 +62,19 @@ struct Program {
   // RandomValue until it holds a value, each TriggerSequencer (that never jumps at random) in
   // the frames in which its pattern wraps.
   bool countedDraws = true;
-  int noiseDraws = 0;
+  int noiseDraws = 0;  // in every frame
+  // The voice's GateSwitches with steps of their own, and for each Noise that only they run, the
+  // set of them (bit g for gates[g]) any one of which runs it when open.
+  std::vector<Node*> gates;
+  std::vector<std::uint32_t> gatedNoises;
+  bool drawsLater = false;  // after the first frame
   std::vector<Node*> phaseDrawers;
   std::vector<Node*> sequencers;
   // For a voice that draws after its first frame and whose root is a VoiceOut: the steps behind
-  // its alive input and its sequencers, which draw nothing else, and the other steps, where each
-  // sequencer's step only moves the generator on by its draws. Run in that order over a span,
-  // they tell when the voice ends and how often it draws before anything else draws.
+  // its alive input, its sequencers and its gates' controls, which draw nothing else, and the
+  // other steps, where each sequencer's step only moves the generator on by its draws. Run in
+  // that order over a span, they tell when the voice ends and how often it draws before anything
+  // else draws.
   Node* aliveSource = nullptr;
   std::vector<Step> firstSteps;
   std::vector<Step> otherSteps;

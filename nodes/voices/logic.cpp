@@ -41,7 +41,7 @@ void tickCompare(Engine&, Node& node, Span span) {
 void tickGateSwitch(Engine& engine, Node& node, Span span) {
   const StereoPair* control = inputFrames(node, 1);
   for (int t = span.first; t < span.end; ++t) {
-    if (anyLane(control[t] >= pair(kHigh))) {
+    if (gateOpen(control[t])) {
       pull(engine, node.inputs[0], t);
       prepareInput(engine, node.inputs[0], t);
       node.outs[t] = node.inputs[0]->outs[t];

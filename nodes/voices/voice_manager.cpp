@@ -308,7 +308,7 @@ bool countsDraws(const Engine& engine, const Voice& voice, PlannedVoice& planned
   if (voice.program == nullptr) return false;
   const Program& program = voice.program->program;
   if (program.cyclic || program.frameOnly || program.readsGlobals || !program.countedDraws ||
-      (program.aliveSource == nullptr && (program.noiseDraws > 0 || !program.sequencers.empty()))) {
+      (program.drawsLater && program.aliveSource == nullptr)) {
     return false;
   }
   const Span span = engine.block;
@@ -331,6 +331,18 @@ bool countsDraws(const Engine& engine, const Voice& voice, PlannedVoice& planned
     }
   }
   return true;
+}
+
+// A noise below gates draws in the frames in which one of them is open.
+void countGatedDraws(const Program& program, Span span, int* draws) {
+  if (program.gatedNoises.empty()) return;
+  for (int t = span.first; t < span.end; ++t) {
+    std::uint32_t open = 0;
+    for (std::size_t g = 0; g < program.gates.size(); ++g) {
+      if (gateOpen(inputFrames(*program.gates[g], 1)[t])) open |= std::uint32_t{1} << g;
+    }
+    for (std::uint32_t gates : program.gatedNoises) draws[t] += (gates & open) != 0 ? 1 : 0;
+  }
 }
 
 void skipDraws(RandomState& state, int count) {
@@ -427,6 +439,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
             if (anyBits(sequencer->alives[t])) ++entry.draws[t];
           }
         }
+        countGatedDraws(program, span, entry.draws);
         entry.end = aliveInputEnd(*program.aliveSource, span);
       }
       entry.cursors[span.first] = state;

@@ -233,6 +233,43 @@ Song voicesDrawPlannedAhead() {
   return song;
 }
 
+// Noises below gates, drawing only in the frames a gate lets them run: two gates chosen by key
+// share a noise (the second pulls it when the first is shut), and a third opens and shuts within
+// control periods. Another manager's noise voices draw between them, and a third manager's voices
+// gate a tone the same ways without drawing.
+Song gatedNoisesPlannedAhead() {
+  Song song = shortSong(19);
+  Graph& g = song.graph;
+  NodeRef gated = voiceOf(g, 0.002, [&] {
+    NodeRef note = voiceNote(g, 1.0);
+    NodeRef white = noise(g, 0.0, 1.0);
+    NodeRef hiss = add(g, white, negate(g, onePole(g, white, 0.55)));
+    NodeRef low =
+        gateSwitch(g, onePole(g, hiss, -0.5), compare(g, note, semitones(42), CompareMode::kEqual));
+    NodeRef high =
+        gateSwitch(g, multiply(g, hiss, 0.5), compare(g, note, semitones(44), CompareMode::kEqual));
+    NodeRef flicker = oscillator(g, {.rate = hertz(1700)}, {.waveform = Waveform::kPulse});
+    NodeRef crackle = gateSwitch(g, noise(g, 0.5, 0.4), flicker);
+    return add(g, add(g, low, high), crackle);
+  });
+  NodeRef a = channel(song, 0, gated, {.polyphony = 3});
+  NodeRef b = channel(song, 1, voiceOf(g, 0.001, [&] { return noise(g, 0.0, 0.2); }));
+  NodeRef gatedTone = voiceOf(g, 0.002, [&] {
+    NodeRef tone = unisonOscillator(g, {.gain = 0.3});
+    NodeRef flicker = oscillator(g, {.rate = hertz(900)}, {.waveform = Waveform::kPulse});
+    NodeRef keyed = compare(g, voiceNote(g, 1.0), semitones(50), CompareMode::kGreater);
+    return add(g, gateSwitch(g, onePole(g, tone, 0.3), flicker), gateSwitch(g, tone, keyed));
+  });
+  NodeRef c = channel(song, 2, gatedTone);
+  song.setOutput(add(g, add(g, a, b), c), 1.0);
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    song.note(0, 2 * i, 1 + i % 3, 42 + static_cast<int>(i % 4), 100);
+    song.note(1, 2 * i + 1, 1 + i % 2, 60, 90);
+    song.note(2, 2 * i, 1 + i % 4, 48 + static_cast<int>(i % 5), 90);
+  }
+  return song;
+}
+
 // Nodes that read the current voice: in the template, and a global one inside a voice's graph
 // whose value depends on which voice reaches it first in a frame.
 Song currentVoiceReaders() {
@@ -344,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"VoicesDrawInterleaved", [] { return randomDraws(false); }},
                       ScheduleCase{"VoicesAndGlobalsDraw", [] { return randomDraws(true); }},
                       ScheduleCase{"VoicesDrawPlannedAhead", voicesDrawPlannedAhead},
+                      ScheduleCase{"GatedNoisesPlannedAhead", gatedNoisesPlannedAhead},
                       ScheduleCase{"CurrentVoiceReaders", currentVoiceReaders},
                       ScheduleCase{"GlobalsOnlyVoicesReach", globalsOnlyVoicesReach},
                       ScheduleCase{"Arpeggiator", arpeggiator},
