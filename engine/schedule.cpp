@@ -307,18 +307,27 @@ void updateLevel(AutoOffState& s, StereoPair product) {
 }
 
 // An awake AutoOff over the span: per frame its product and its level updates, each update only
-// while it is still awake, exactly as successive calls in one frame behave.
+// while it is still awake, exactly as successive calls in one frame behave. The product has no
+// state, so it is taken for the whole span at once; the frames after the AutoOff falls asleep
+// hold its last one instead.
 void autoOffFrames(Engine& engine, Node& x, Span span, int updates) {
   AutoOffState& s = stateOf<AutoOffState>(x);
-  for (int t = span.first; t < span.end; ++t) {
-    if (!anyBits(s.runMask)) {
-      holdFrames(x, Span{t, t + 1});
-      continue;
-    }
-    tickAutoOff(engine, x, Span{t, t + 1});
-    x.stamp = x.lastRun = clockOf(engine, t);
-    for (int u = 0; u < updates && anyBits(s.runMask); ++u) updateLevel(s, x.outs[t]);
+  if (!anyBits(s.runMask)) {
+    holdFrames(x, span);
+    return;
   }
+  tickAutoOff(engine, x, span);
+  // The level's recurrence is the span's critical path: held in registers, not in the record.
+  AutoOffState level = s;
+  int t = span.first;
+  while (t < span.end) {
+    for (int u = 0; u < updates && anyBits(level.runMask); ++u) updateLevel(level, x.outs[t]);
+    ++t;
+    if (!anyBits(level.runMask)) break;
+  }
+  s = level;
+  x.stamp = x.lastRun = clockOf(engine, t - 1);
+  holdFrames(x, Span{t, span.end});
 }
 
 bool drawsPhases(const Node& x) {
