@@ -113,6 +113,9 @@ struct VoiceTable {
   // period frame t, valid through the clock value arpPlannedThrough.
   std::uint32_t arpReleases;
   std::int32_t arpPlannedThrough;
+  // The voices' sums of the span's frames after its first, taken ahead through this clock value.
+  std::int32_t summedThrough;
+  StereoPair sums[kPeriodFrames];
 };
 
 // The manager's buffer is also the reverb's: one zero-filled block of this size.

@@ -218,12 +218,40 @@ void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
   voice.readyThrough = clockOf(engine, span.end - 1);
 }
 
+// After the span's first frame: when every voice is computed through the span and none ends
+// before its last frame, the list stays as it is until then, so the sums of the frames in between
+// can be taken a voice at a time (each frame's sum still adds the voices in the list's order).
+void sumAhead(const Engine& engine, VoiceTable& table, int first) {
+  const Span span = engine.block;
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  const int through = span.end - 2;  // the last frame summed ahead
+  if (through <= first) return;
+  for (int i = table.activeCount - 1; i >= 0; --i) {
+    const Voice& voice = table.slots[table.activeList[i]];
+    if (voice.readyThrough < last) return;
+    for (int t = first + 1; t <= through; ++t) {
+      if (!anyBits(voice.root->alives[t])) return;
+    }
+  }
+  for (int t = first + 1; t <= through; ++t) table.sums[t] = pair(0.0);
+  for (int i = table.activeCount - 1; i >= 0; --i) {
+    const StereoPair* outs = table.slots[table.activeList[i]].root->outs;
+    for (int t = first + 1; t <= through; ++t) table.sums[t] = table.sums[t] + outs[t];
+  }
+  table.summedThrough = clockOf(engine, through);
+}
+
 // Every voice's frame t, summed from the end of the active list, so the entry moved into a
 // freed place was already ticked.
 StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, VoiceTable& table,
                      int t) {
-  const StereoPair* pitchOffset = inputFrames(node, 1);
   const std::int32_t clock = clockOf(engine, t);
+  if (table.summedThrough >= clock && table.activeCount > 0) {
+    table.plan->lastVoiceClock = clock;
+    engine.currentVoice = &table.slots[table.activeList[0]];
+    return table.sums[t];
+  }
+  const StereoPair* pitchOffset = inputFrames(node, 1);
   const bool spanStart = t == engine.block.first && engine.block.end - t > 1;
   const std::uint32_t releases = table.arpPlannedThrough >= clock ? table.arpReleases : 0;
   if (table.activeCount > 0) table.plan->lastVoiceClock = clock;
@@ -248,6 +276,7 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
     if (i != table.activeCount) table.activeList[i] = table.activeList[table.activeCount];
     if (&voice == table.glideVoice) table.glideVoice = nullptr;
   }
+  if (spanStart && !engine.reference) sumAhead(engine, table, t);
   return sum;
 }
 
