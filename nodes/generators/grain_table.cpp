@@ -92,9 +92,15 @@ void build(Engine& engine, Node& node, GrainTableState& s, int t) {
 }  // namespace
 
 void tickGrainTable(Engine& engine, Node& node, Span span) {
-  GrainTableState& s = stateOf<GrainTableState>(node);
   // The alive pair marks the build, once, in the node's first frame.
-  if (!anyBits(latestAlive(node))) build(engine, node, s, span.first);
+  if (!anyBits(latestAlive(node))) build(engine, node, stateOf<GrainTableState>(node), span.first);
+  for (int t = span.first; t < span.end; ++t) node.alives[t] = pair(1.0);
+  if (!hasFrames(node)) {  // no cycle was found: silence
+    for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
+    return;
+  }
+  // Worked on in registers: the stores to the outputs could otherwise alias the record.
+  GrainTableState s = stateOf<GrainTableState>(node);
   const StereoPair* scan = inputFrames(node, 1);
   const bool declick = (node.params[0] & layout::kDeclick) != 0;
   // The crossfade's gains depend on the scan position alone, which often stands still for a
@@ -103,20 +109,15 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
   StereoPair gainsFor = fromBits(~LaneBits{0, 0});
   StereoPair gain1 = pair(0.0);
   StereoPair gain2 = pair(0.0);
+  const StereoPair n = s.cycleLength;
   for (int t = span.first; t < span.end; ++t) {
-    node.alives[t] = pair(1.0);
-    if (!hasFrames(node)) {  // no cycle was found: silence
-      node.outs[t] = pair(0.0);
-      continue;
-    }
-    StereoPair n = s.cycleLength;
     StereoPair q = maxPair(minPair(s.cycleCount - pair(1.0), scan[t] * s.cycleCount), pair(0.0));
     StereoPair qi = floorPair(q);
     StereoPair f = q - qi;
     StereoPair p1 = qi * n + s.cyclePhase;
     StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle
-    StereoPair v1 = readSample(node, p1);
-    StereoPair v2 = readSample(node, p2);
+    StereoPair v1 = readSample(s.source, p1);
+    StereoPair v2 = readSample(s.source, p2);
     if (!sameBits(q, gainsFor)) {
       // Cosine and sine of f x pi/2: an equal-power crossfade.
       gain1 = sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi));
@@ -137,6 +138,7 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
     }
     node.outs[t] = out;
   }
+  stateOf<GrainTableState>(node) = s;
 }
 
 }  // namespace exemusic

@@ -38,8 +38,7 @@ inline FramePair framePair(double f, double next, double l) {
 // The source's value at a fractional position, lane by lane, interpolating linearly toward the
 // next frame (from the last frame toward frame 0). Positions in [-L, 2L) wrap once; anything
 // else reads frame 0. Needs hasFrames(node).
-inline StereoPair readSample(Node& node, StereoPair position) {
-  const SampleSource& source = sampleSourceOf(node);
+inline StereoPair readSample(const SampleSource& source, StereoPair position) {
   StereoPair length = source.sampleLength;
   StereoPair x = position;
   // One correction each way, in this order: below 0 first, then at or past the end.
@@ -55,6 +54,9 @@ inline StereoPair readSample(Node& node, StereoPair position) {
   StereoPair a{frames[left.i0][0], frames[right.i0][1]};
   StereoPair b{frames[left.i1][0], frames[right.i1][1]};
   return (b - a) * fraction + a;
+}
+inline StereoPair readSample(Node& node, StereoPair position) {
+  return readSample(sampleSourceOf(node), position);
 }
 
 // From whole frame `position` on, the first i with frame i below 0 and frame i + 1 above 0 in
