@@ -560,13 +560,22 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
   // In the first frame, every manager takes its note events before any voice runs (no voice
   // draws or reads anything they change), so that all voices are known when they are planned.
   for (const ManagerStep* manager : group) startManagerFrame(engine, *manager->node, span.first);
-  computeVoicesAhead(engine, group);
-  for (int t = span.first; t < span.end; ++t) {
+  if (computeVoicesAhead(engine, group)) {
+    // Every voice is computed and none draws any more: each manager finishes the span on its own.
     for (const ManagerStep* manager : group) {
       Node& x = *manager->node;
-      if (t > span.first) startManagerFrame(engine, x, t);
-      finishManagerFrame(engine, x, t);
-      x.stamp = x.lastRun = clockOf(engine, t);
+      finishManagerFrame(engine, x, span.first);
+      if (span.end - span.first > 1) x.tick(engine, x, Span{span.first + 1, span.end});
+      x.stamp = x.lastRun = clockOf(engine, span.end - 1);
+    }
+  } else {
+    for (int t = span.first; t < span.end; ++t) {
+      for (const ManagerStep* manager : group) {
+        Node& x = *manager->node;
+        if (t > span.first) startManagerFrame(engine, x, t);
+        finishManagerFrame(engine, x, t);
+        x.stamp = x.lastRun = clockOf(engine, t);
+      }
     }
   }
   runStepRange(engine, program.steps.data(), span, where, static_cast<int>(program.steps.size()),

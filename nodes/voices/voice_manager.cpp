@@ -305,10 +305,12 @@ void startFrame(Engine& engine, Node& node, int t) {
   VoiceTable& table = voiceTableOf(node);
   const ManagerParams params{paramValue32(node)};
   if (table.keysChanged != 0) recountHeldKeys(state, table);
-  const bool planned = table.arpPlannedThrough >= clockOf(engine, t);
-  const bool release = planned ? ((table.arpReleases >> t) & 1) != 0
-                               : arpeggiatorStep(engine, node, params, inputFrames(node, 3)[t]);
-  if (release) releaseArpVoices(node);
+  if (params.arpMode() != 0) {
+    const bool planned = table.arpPlannedThrough >= clockOf(engine, t);
+    const bool release = planned ? ((table.arpReleases >> t) & 1) != 0
+                                 : arpeggiatorStep(engine, node, params, inputFrames(node, 3)[t]);
+    if (release) releaseArpVoices(node);
+  }
   if (t == 0) {  // the control frame
     const StereoPair glide = inputFrames(node, 2)[0];
     state.glideTime = anyBits(glide) ? tempoSyncedLength(glide, tempoPair(engine)) : pair(0.0);
