@@ -64,6 +64,7 @@ struct Engine {
   // span (rather than frame after frame).
   Program program;
   bool blockWise = false;
+  std::vector<LevelUpdates> levelUpdates;  // of this span, while blockWise
   // Computes every frame by the pull from the root, without schedules or voices computed ahead:
   // the reference that the scheduled render is checked against.
   bool reference = false;

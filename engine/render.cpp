@@ -72,6 +72,7 @@ void computeSpan(Engine& engine, Span span) {
   } else {
     runStepsWithGroup(engine, engine.program, span, engine.group);
   }
+  if (engine.blockWise) finishLevelUpdates(engine, span);
   engine.blockWise = false;
 }
 

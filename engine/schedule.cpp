@@ -519,7 +519,14 @@ void runStepRange(Engine& engine, const Step* steps, Span span, int from, int to
         }
         break;
       case Step::kAutoOffTick:
-        autoOffFrames(engine, x, span, step.arg);
+        if (engine.blockWise && x.shared != 0 && span.end - span.first > 1) {
+          // Awake at its region's entry, it stays awake through the span (blockWiseAllowed).
+          tickAutoOff(engine, x, span);
+          x.stamp = x.lastRun = last;
+          engine.levelUpdates.push_back(LevelUpdates{&x, step.arg});
+        } else {
+          autoOffFrames(engine, x, span, step.arg);
+        }
         break;
       case Step::kSkipDraws:
         // A sequencer's alive pair marks the frames in which its pattern wrapped.
@@ -580,6 +587,30 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
   }
   runStepRange(engine, program.steps.data(), span, where, static_cast<int>(program.steps.size()),
                &group);
+}
+
+void finishLevelUpdates(Engine& engine, Span span) {
+  constexpr std::size_t kSideBySide = 32;
+  std::vector<LevelUpdates>& pending = engine.levelUpdates;
+  for (std::size_t from = 0; from < pending.size(); from += kSideBySide) {
+    const std::size_t count = std::min(kSideBySide, pending.size() - from);
+    AutoOffState levels[kSideBySide];
+    for (std::size_t i = 0; i < count; ++i) {
+      levels[i] = stateOf<AutoOffState>(*pending[from + i].autoOff);
+    }
+    for (int t = span.first; t < span.end; ++t) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const LevelUpdates& p = pending[from + i];
+        for (int u = 0; u < p.perFrame && anyBits(levels[i].runMask); ++u) {
+          updateLevel(levels[i], p.autoOff->outs[t]);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      stateOf<AutoOffState>(*pending[from + i].autoOff) = levels[i];
+    }
+  }
+  pending.clear();
 }
 
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span) {

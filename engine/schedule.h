@@ -88,6 +88,13 @@ struct Program {
 void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pulledGlobals,
                     Program& program);
 
+// An AutoOff of the global graph whose level updates wait for the end of a span run a step at a
+// time (its level cannot fall to the threshold within the span, and nothing reads it sooner).
+struct LevelUpdates {
+  Node* autoOff;
+  int perFrame;
+};
+
 // Runs the steps over the span: each step for all of the span's frames before the next step.
 void runSteps(Engine& engine, const Program& program, Span span);
 // The same, except for the managers of `group` (in step order): those run together frame after
@@ -96,6 +103,9 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                        const std::vector<const ManagerStep*>& group);
 // Runs the steps frame after frame.
 void runStepsFrameWise(Engine& engine, const Program& program, Span span);
+// The level updates that waited for the end of the span, all AutoOffs side by side frame by frame
+// (each one's updates in its own order, the recurrences overlapping).
+void finishLevelUpdates(Engine& engine, Span span);
 // Runs a list of plain steps (ticks and pulls, no AutoOff) over the span, a step at a time.
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span);
 
