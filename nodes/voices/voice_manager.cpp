@@ -246,9 +246,11 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
 StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, VoiceTable& table,
                      int t) {
   const std::int32_t clock = clockOf(engine, t);
-  if (table.summedThrough >= clock && table.activeCount > 0) {
-    table.plan->lastVoiceClock = clock;
-    engine.currentVoice = &table.slots[table.activeList[0]];
+  if (table.summedThrough >= clock) {
+    if (table.activeCount > 0) {
+      table.plan->lastVoiceClock = clock;
+      engine.currentVoice = &table.slots[table.activeList[0]];
+    }
     return table.sums[t];
   }
   const StereoPair* pitchOffset = inputFrames(node, 1);
@@ -401,7 +403,24 @@ int aliveInputEnd(const Node& aliveSource, Span span) {
 }  // namespace
 
 void tickVoiceManager(Engine& engine, Node& node, Span span) {
+  VoiceTable& table = voiceTableOf(node);
+  const ManagerParams params{paramValue32(node)};
   for (int t = span.first; t < span.end; ++t) {
+    // Frames whose sums were taken ahead, with nothing to do before them: copied.
+    if (t > engine.block.first && table.summedThrough >= clockOf(engine, t) &&
+        params.arpMode() == 0 && table.keysChanged == 0) {
+      const int through = t + (table.summedThrough - clockOf(engine, t));
+      const StereoPair held = pair(table.heldCount > 0 ? 1.0 : 0.0);
+      for (; t <= through; ++t) {
+        node.outs[t] = table.sums[t];
+        node.alives[t] = held;
+      }
+      if (table.activeCount > 0) {
+        table.plan->lastVoiceClock = table.summedThrough;
+        engine.currentVoice = &table.slots[table.activeList[0]];
+      }
+      if (t == span.end) break;
+    }
     startFrame(engine, node, t);
     finishFrame(engine, node, t);
   }
