@@ -34,20 +34,21 @@ inline StereoPair maskPair(LaneMask m) {
 
 // A pair used as a flag counts as zero only when every bit of both lanes is clear.
 inline bool anyBits(StereoPair p) {
-  LaneBits b = bitsOf(p);
-  return (b[0] | b[1]) != 0;
+  const __m128i b = std::bit_cast<__m128i>(p);
+  return _mm_testz_si128(b, b) == 0;
 }
 // Equal to the bit in both lanes (unlike ==, which holds for 0 and -0 and never for NaN): what a
 // computation cached on its inputs compares them by.
 inline bool sameBits(StereoPair a, StereoPair b) {
-  LaneBits differ = bitsOf(a) ^ bitsOf(b);
-  return (differ[0] | differ[1]) == 0;
+  const __m128i differ = std::bit_cast<__m128i>(bitsOf(a) ^ bitsOf(b));
+  return _mm_testz_si128(differ, differ) != 0;
 }
+// A mask's lanes are all set or all clear, so each lane's sign bit tells.
 inline bool anyLane(LaneMask m) {
-  return (m[0] | m[1]) != 0;
+  return _mm_movemask_pd(std::bit_cast<__m128d>(m)) != 0;
 }
 inline bool allLanes(LaneMask m) {
-  return (m[0] & m[1]) == -1;
+  return _mm_movemask_pd(std::bit_cast<__m128d>(m)) == 3;
 }
 
 // Lane-wise choice: a where the mask is set, b elsewhere. Every mask comes from comparisons (a
