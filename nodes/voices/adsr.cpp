@@ -30,6 +30,58 @@ inline StereoPair timeRate(StereoPair control) {
   return pair(1.0) / (t * t * t * pair(k::kLongLength) + pair(1.0));
 }
 
+// No trigger and the gate open or closed in both lanes through the span, with both lanes in one
+// stage that stays (sustain, release) or stays until a lane reaches its sustain level (decay with
+// the gate open): each frame is that stage's one step, as the stage machine gives it. Returns the
+// frame from which the stage machine takes over (the span's first when the stage is another).
+int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
+  const bool sustaining = allLanes(s.stage == pair(kSustain));
+  const bool releasing = allLanes(s.stage == pair(kRelease));
+  const bool decaying = allLanes(s.stage == pair(kDecay));
+  if (!sustaining && !releasing && !decaying) return span.first;
+  for (int t = span.first; t < span.end; ++t) {
+    if (anyLane(voicePair(engine, kTriggerPair, t) >= pair(0.5))) return span.first;
+    const LaneMask gateLow = voicePair(engine, kGatePair, t) < pair(0.5);
+    if (releasing ? !allLanes(gateLow) : anyLane(gateLow)) return span.first;
+  }
+  const bool exponential = (node.params[0] & layout::kExponential) != 0;
+  const StereoPair* sustainLevel = inputFrames(node, 2);
+  const StereoPair gain = s.gain;
+  StereoPair level = s.level;
+  int t = span.first;
+  if (sustaining) {
+    for (; t < span.end; ++t) {
+      level = maxPair(sustainLevel[t], pair(0.0));
+      node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
+      node.outs[t] = gain * level;
+    }
+  } else if (releasing) {
+    for (; t < span.end; ++t) {
+      level = exponential ? level * s.stepFactor : maxPair(level - s.rate, pair(0.0));
+      node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
+      node.outs[t] = gain * level;
+    }
+  } else {
+    while (t < span.end) {
+      const StereoPair sustain = maxPair(sustainLevel[t], pair(0.0));
+      if (exponential) {
+        s.decayFactor = s.decayFactor * s.stepFactor;
+        level = (pair(1.0) - sustain) * s.decayFactor + sustain;
+      } else {
+        level = maxPair(level - s.rate, sustain);
+      }
+      const LaneMask reached = level <= sustain + pair(k::kTwoPowMinus16);
+      s.stage = select(reached, pair(kSustain), s.stage);
+      node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
+      node.outs[t] = gain * level;
+      ++t;
+      if (anyLane(reached)) break;
+    }
+  }
+  s.level = level;
+  return t;
+}
+
 }  // namespace
 
 void tickAdsr(Engine& engine, Node& node, Span span) {
@@ -47,7 +99,7 @@ void tickAdsr(Engine& engine, Node& node, Span span) {
                  ? exp2Pair((g - pair(0.75)) * pair(128.0) / pair(6.0))
                  : g;
   }
-  for (int t = span.first; t < span.end; ++t) {
+  for (int t = steadyFrames(engine, node, s, span); t < span.end; ++t) {
     const StereoPair sustain = maxPair(sustainLevel[t], pair(0.0));
 
     // A retrigger restarts the attack from 0, not from the current level.

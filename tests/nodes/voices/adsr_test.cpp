@@ -2,6 +2,7 @@
 // the decibel-like gain, the both-lanes sustain rule and the end of the voice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -122,6 +123,34 @@ TEST(Adsr, ZeroSustainEndsTheVoiceAtTheEndOfDecay) {
   EXPECT_NEAR(frames, 1.6 * kQuarterFrames, 0.002 * 1.6 * kQuarterFrames);
   EXPECT_EQ(table.slots[63].gate[0], 1.0);  // still held
   EXPECT_EQ(table.heldCount, 1);
+}
+
+// A held key decays from the peak to the sustain level in steps of (1 - sustain) × r frames
+// (linear) or with the distance to it falling by 2^(-10 r) per frame (exponential), rendered in
+// whole control periods.
+TEST(Adsr, DecayReachesTheSustainLevelAsItsStepsSay) {
+  constexpr double kSustain = 0.5;
+  constexpr double kRate = 1.0 / kQuarterFrames;
+  for (bool exponential : {false, true}) {
+    SCOPED_TRACE(exponential ? "exponential" : "linear");
+    EnvelopeSong env(0.0, 0.25, kSustain, 0.0, {.exponential = exponential}, 1.0, false);
+    env.song.note(0, 0, 1000, 60, 100);
+    SongRun run(env.song);
+    const std::vector<float> stored = run.stored(20000);
+    // Frame 0 peaks at 1; frame k of the decay follows it.
+    auto expected = [&](int k) {
+      return exponential ? (1.0 - kSustain) * std::pow(std::exp2(-10.0 * kRate), k) + kSustain
+                         : std::max(1.0 - k * (1.0 - kSustain) * kRate, kSustain);
+    };
+    EXPECT_EQ(stored[0], 1.0f);
+    for (int k : {1, 100, 2000, 4000}) EXPECT_NEAR(stored[2 * k], expected(k), 1e-6) << k;
+    int reached = 0;
+    while (reached < 10000 && stored[2 * reached] != static_cast<float>(kSustain)) ++reached;
+    // The stage ends within 2^-16 of the sustain level.
+    const double distance = exponential ? -std::log2(0x1p-16 / (1.0 - kSustain)) / (10.0 * kRate)
+                                        : (1.0 - kSustain - 0x1p-16) / ((1.0 - kSustain) * kRate);
+    EXPECT_NEAR(reached, std::ceil(distance) + 1, 2);
+  }
 }
 
 // The level follows the sustain input only while both lanes are in sustain: the left lane
