@@ -494,15 +494,17 @@ void runStepRange(Engine& engine, const Step* steps, Span span, int from, int to
   for (int i = from; i < to; ++i) {
     const Step& step = steps[i];
     Node& x = *step.node;
+    // Most steps are plain ticks: tested first, they cost one predictable branch.
+    if (step.op == Step::kTick &&
+        (group == nullptr || next >= group->size() || (*group)[next]->step != i)) {
+      x.tick(engine, x, span);
+      x.stamp = last;
+      x.lastRun = last;
+      continue;
+    }
     switch (step.op) {
-      case Step::kTick:
-        if (group != nullptr && next < group->size() && (*group)[next]->step == i) {
-          ++next;
-          break;
-        }
-        x.tick(engine, x, span);
-        x.stamp = last;
-        x.lastRun = last;
+      case Step::kTick:  // a grouped manager
+        ++next;
         break;
       case Step::kTickUnstamped:
         x.tick(engine, x, span);
