@@ -60,6 +60,15 @@ struct Line {
       position[lane] = next < length[lane] ? next : 0;
     }
   }
+  // Whether neither lane wraps within the next n frames: then its positions simply step on.
+  bool runsFor(int n) const { return position[0] + n < length[0] && position[1] + n < length[1]; }
+  // The read and write addresses of the lanes k frames on, when they run on without a wrap.
+  double* lane0(int k) const { return segment + 2 * (position[0] + k); }
+  double* lane1(int k) const { return segment + 2 * (position[1] + k) + 1; }
+  void skip(int n) {
+    position[0] += n;
+    position[1] += n;
+  }
   void store(ReverbState& s, int f) const {
     s.position[f][0] = position[0];
     s.position[f][1] = position[1];
@@ -97,9 +106,26 @@ void tickReverb(Engine&, Node& node, Span span) {
     acc[t] = pair(0.0);
   }
   // The comb outputs are summed in segment order, each partial sum rounded on its own.
+  const int frames = span.end - span.first;
   for (int c = 0; c < kCombs; ++c) {
     Line line(buffer, s, c);
     StereoPair state = s.combState[c];
+    if (line.runsFor(frames)) {
+      double* left = line.lane0(0);
+      double* right = line.lane1(0);
+      for (int t = span.first, j = 0; t < span.end; ++t, j += 2) {
+        StereoPair a{left[j], right[j]};
+        acc[t] = acc[t] + a;
+        StereoPair v = a * feedback[t] + x[t];
+        state = (state - v) * damp[t] + v;
+        left[j] = state[0];
+        right[j] = state[1];
+      }
+      line.skip(frames);
+      s.combState[c] = state;
+      line.store(s, c);
+      continue;
+    }
     for (int t = span.first; t < span.end; ++t) {
       StereoPair a = line.read();
       acc[t] = acc[t] + a;
@@ -114,6 +140,20 @@ void tickReverb(Engine&, Node& node, Span span) {
   }
   for (int f = kCombs; f < kFilters; ++f) {
     Line line(buffer, s, f);
+    if (line.runsFor(frames)) {
+      double* left = line.lane0(0);
+      double* right = line.lane1(0);
+      for (int t = span.first, j = 0; t < span.end; ++t, j += 2) {
+        StereoPair a{left[j], right[j]};
+        StereoPair v = a * pair(k::kReverbAllpassGain) + acc[t];
+        left[j] = v[0];
+        right[j] = v[1];
+        acc[t] = a - v * pair(k::kReverbAllpassGain);
+      }
+      line.skip(frames);
+      line.store(s, f);
+      continue;
+    }
     for (int t = span.first; t < span.end; ++t) {
       StereoPair a = line.read();
       StereoPair v = a * pair(k::kReverbAllpassGain) + acc[t];
