@@ -24,27 +24,16 @@ inline constexpr std::uint32_t kAddHigh = 2;
 inline constexpr std::uint32_t kAddBand = 4;
 inline constexpr std::uint32_t kSubtractHigh = 8;
 
-}  // namespace
-
-void tickSvf(Engine& engine, Node& node, Span span) {
-  SvfState& s = stateOf<SvfState>(node);
-  std::uint32_t word = node.params[0];
-  if (isControlFrame(span)) {
-    // The frequency is the integration coefficient as it is, without sine warping.
-    s.f = controlToCoefficient(inputFrames(node, 1)[0], word, noteIncrement(engine));
-    s.q = clampPair(pair(1.0) - inputFrames(node, 2)[0], 0.0, k::kBelowOne);
-  }
-
-  // Validation keeps the stage-pair count at 3 or less; the min only guards the state's end.
-  std::uint32_t stagePairs = std::min(layout::stagePairs(static_cast<std::uint16_t>(word)), 3u);
-  int stageCount = stagePairs == 0 ? 1 : static_cast<int>(2 * stagePairs);
+// Runs the stages over the frames, their state kept in registers.
+template <int Stages>
+void svfFrames(SvfState& s, std::uint32_t word, const StereoPair* in, StereoPair* out, Span span) {
   const StereoPair f = s.f;
   const StereoPair q = s.q;
-  const StereoPair* in = inputFrames(node, 0);
+  SvfStage stages[Stages];
+  for (int i = 0; i < Stages; ++i) stages[i] = s.stages[i];
   for (int t = span.first; t < span.end; ++t) {
     StereoPair x = in[t];
-    for (int i = 0; i < stageCount; ++i) {
-      SvfStage& st = s.stages[i];
+    for (SvfStage& st : stages) {
       // Two integration steps with the input held; only the second step's highpass is kept.
       st.low = st.low + f * st.band;
       st.band = st.band + f * ((x - st.low) - q * st.band);
@@ -59,7 +48,37 @@ void tickSvf(Engine& engine, Node& node, Span span) {
       if (word & kSubtractHigh) y = y - st.high;
       x = y;
     }
-    node.outs[t] = x;
+    out[t] = x;
+  }
+  for (int i = 0; i < Stages; ++i) s.stages[i] = stages[i];
+}
+
+}  // namespace
+
+void tickSvf(Engine& engine, Node& node, Span span) {
+  SvfState& s = stateOf<SvfState>(node);
+  std::uint32_t word = node.params[0];
+  if (isControlFrame(span)) {
+    // The frequency is the integration coefficient as it is, without sine warping.
+    s.f = controlToCoefficient(inputFrames(node, 1)[0], word, noteIncrement(engine));
+    s.q = clampPair(pair(1.0) - inputFrames(node, 2)[0], 0.0, k::kBelowOne);
+  }
+
+  // Validation keeps the stage-pair count at 3 or less; the min only guards the state's end.
+  const StereoPair* in = inputFrames(node, 0);
+  switch (std::min(layout::stagePairs(static_cast<std::uint16_t>(word)), 3u)) {
+    case 0:
+      svfFrames<1>(s, word, in, node.outs, span);
+      break;
+    case 1:
+      svfFrames<2>(s, word, in, node.outs, span);
+      break;
+    case 2:
+      svfFrames<4>(s, word, in, node.outs, span);
+      break;
+    default:
+      svfFrames<6>(s, word, in, node.outs, span);
+      break;
   }
 }
 
