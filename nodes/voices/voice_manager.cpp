@@ -191,10 +191,18 @@ void runVoice(Engine& engine, Voice& voice, Span span) {
 
 // The voice's pitch, trigger and gate frame by frame over the span, advancing its glide; the slot
 // ends up as it stands after the span's last frame. releases marks the frames in which the
-// arpeggiator closes the gates.
-void fillTrack(Voice& voice, const VoiceTable& table, const VoiceManagerState& state,
-               const StereoPair* pitchOffset, Span span, std::uint32_t releases,
+// arpeggiator closes the gates. When those pairs stand still through the span (no glide, a
+// constant pitch offset, no release, no trigger), the slot's pitch is set once instead and the
+// voice reads its slot: false, and no track.
+bool fillTrack(Voice& voice, const Node& manager, const VoiceTable& table,
+               const VoiceManagerState& state, Span span, std::uint32_t releases,
                VoiceTrack& track) {
+  const StereoPair* pitchOffset = inputFrames(manager, 1);
+  if (&voice != table.glideVoice && manager.inputs[1]->type == type::kConstant && releases == 0 &&
+      !anyBits(voice.trigger)) {
+    setPitch(voice, table, state, pitchOffset[span.first]);
+    return false;
+  }
   StereoPair gate = voice.gate;
   for (int t = span.first; t < span.end; ++t) {
     setPitch(voice, table, state, pitchOffset[t]);
@@ -204,15 +212,15 @@ void fillTrack(Voice& voice, const VoiceTable& table, const VoiceManagerState& s
     track.trigger[t] = t == span.first ? voice.trigger : pair(0.0);
     track.gate[t] = gate;
   }
+  return true;
 }
 
 // Computes the voice for the rest of the span at once.
-void computeAhead(Engine& engine, Voice& voice, const VoiceTable& table,
-                  const VoiceManagerState& state, const StereoPair* pitchOffset, Span span,
-                  std::uint32_t releases) {
+void computeAhead(Engine& engine, Voice& voice, const Node& manager, const VoiceTable& table,
+                  const VoiceManagerState& state, Span span, std::uint32_t releases) {
   VoiceTrack track;
-  fillTrack(voice, table, state, pitchOffset, span, releases, track);
-  engine.voiceTrack = &track;
+  const bool tracked = fillTrack(voice, manager, table, state, span, releases, track);
+  engine.voiceTrack = tracked ? &track : nullptr;
   runVoice(engine, voice, span);
   engine.voiceTrack = nullptr;
   voice.readyThrough = clockOf(engine, span.end - 1);
@@ -264,7 +272,7 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
     Node* root = voice.root;
     if (voice.readyThrough < clock) {
       if (spanStart && computesAhead(engine, node, voice)) {
-        computeAhead(engine, voice, table, state, pitchOffset, Span{t, engine.block.end}, releases);
+        computeAhead(engine, voice, node, table, state, Span{t, engine.block.end}, releases);
       } else {
         setPitch(voice, table, state, pitchOffset[t]);
         runVoice(engine, voice, Span{t, t + 1});
@@ -468,15 +476,14 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     Node& node = *manager->node;
     VoiceTable& table = voiceTableOf(node);
     const VoiceManagerState& managerState = managerStateOf(node);
-    const StereoPair* pitchOffset = inputFrames(node, 1);
     const std::uint32_t releases = table.arpPlannedThrough >= last ? table.arpReleases : 0;
     for (int i = table.activeCount - 1; i >= 0; --i) {
       PlannedVoice& entry = planned[count++];
       Voice& voice = *entry.voice;
       const Program& program = voice.program->program;
-      fillTrack(voice, table, managerState, pitchOffset, span, releases, entry.track);
+      entry.tracked = fillTrack(voice, node, table, managerState, span, releases, entry.track);
       engine.currentVoice = &voice;
-      engine.voiceTrack = &entry.track;
+      engine.voiceTrack = entry.tracked ? &entry.track : nullptr;
       entry.drawsLater = program.aliveSource != nullptr;
       if (entry.drawsLater) {
         // The sequencers' numbers are never used: they draw from scratch states here, and the
@@ -534,7 +541,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     PlannedVoice& entry = planned[i];
     if (!entry.drawsLater) continue;
     engine.currentVoice = entry.voice;
-    engine.voiceTrack = &entry.track;
+    engine.voiceTrack = entry.tracked ? &entry.track : nullptr;
     engine.drawCursors = entry.cursors;
     runStepList(engine, entry.voice->program->program.otherSteps, span);
     entry.voice->readyThrough = last;

@@ -270,6 +270,28 @@ Song gatedNoisesPlannedAhead() {
   return song;
 }
 
+// Voices that read their pitch in every frame while it moves: one manager glides between
+// overlapping notes, another follows a pitch offset that an LFO moves within control periods.
+Song movingPitches() {
+  Song song = shortSong(31);
+  Graph& g = song.graph;
+  auto pitchReader = [&] {
+    return voiceOf(g, 0.004, [&] {
+      NodeRef pitch = add(g, voiceNote(g), voicePitchedIncrement(g, 50.0));
+      return multiply(g, oscillator(g, {.rate = hertz(300), .gain = 0.3}), pitch);
+    });
+  };
+  NodeRef gliding = voiceManager(g, pitchReader(), {}, 0.0, beats(0.5));
+  NodeRef lfo = oscillator(g, {.rate = hertz(700), .gain = 0.05});
+  NodeRef bending = voiceManager(g, pitchReader(), {}, lfo);
+  NodeRef a = song.channelOutput(0, song.channelList(0, {gliding}), 1.0);
+  NodeRef b = song.channelOutput(1, song.channelList(1, {bending}), 1.0);
+  song.setOutput(add(g, a, b), 1.0);
+  staggeredNotes(song, 0, 48);
+  staggeredNotes(song, 1, 52);
+  return song;
+}
+
 // Nodes that read the current voice: in the template, and a global one inside a voice's graph
 // whose value depends on which voice reaches it first in a frame.
 Song currentVoiceReaders() {
@@ -385,6 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"CurrentVoiceReaders", currentVoiceReaders},
                       ScheduleCase{"GlobalsOnlyVoicesReach", globalsOnlyVoicesReach},
                       ScheduleCase{"Arpeggiator", arpeggiator},
+                      ScheduleCase{"MovingPitches", movingPitches},
                       ScheduleCase{"EffectsBehindVoices", effectsBehindVoices}),
     ::testing::PrintToStringParamName());
 
