@@ -15,6 +15,20 @@ namespace exemusic {
 
 namespace {
 
+// Whether the pull tests the node's stamp before anything else (the types that compute on every
+// call, and constants and AutoOffs, do not).
+bool stampTested(const Node& node) {
+  switch (kNodeTypes[static_cast<std::size_t>(node.type)].order) {
+    case TickOrder::kConstant:
+    case TickOrder::kUnticked:
+    case TickOrder::kHeld:
+    case TickOrder::kAutoOff:
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool isConstant(const Node* node) {
   return node == nullptr || node->type == type::kConstant;
 }
@@ -511,6 +525,8 @@ void runStepRange(Engine& engine, const Step* steps, Span span, int from, int to
         x.lastRun = last;
         break;
       case Step::kPull:
+        // Computed through the span already: every pull would stop at its stamp test.
+        if (stampTested(x) && x.stamp >= last) break;
         for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
         break;
       case Step::kAutoOffEnter:
