@@ -512,15 +512,20 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     }
   }
   // The later frames: each voice draws in its place among the voices still sounding, and a voice
-  // that ends hands its place to the last of the manager's list.
+  // that ends hands its place to the last of the manager's list. A manager none of whose voices
+  // draws after the first frame takes no place in the order.
   std::vector<std::int32_t>& order = engine.plannedOrder;
   order.resize(group.size() * (kMaxVoices + 1));
   count = 0;
   for (std::size_t m = 0; m < group.size(); ++m) {
     const int voices = voiceTableOf(*group[m]->node).activeCount;
     std::int32_t* list = &order[m * (kMaxVoices + 1)];
-    list[0] = voices;
-    for (int i = voices - 1; i >= 0; --i) list[1 + i] = static_cast<std::int32_t>(count++);
+    bool drawing = false;
+    for (int i = voices - 1; i >= 0; --i) {
+      drawing = drawing || planned[count].drawsLater;
+      list[1 + i] = static_cast<std::int32_t>(count++);
+    }
+    list[0] = drawing ? voices : 0;
   }
   for (int t = span.first; t < span.end; ++t) {
     for (std::size_t m = 0; m < group.size(); ++m) {
