@@ -39,7 +39,9 @@ int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
   const bool releasing = allLanes(s.stage == pair(kRelease));
   const bool decaying = allLanes(s.stage == pair(kDecay));
   if (!sustaining && !releasing && !decaying) return span.first;
-  for (int t = span.first; t < span.end; ++t) {
+  // Without a track the pairs are the slot's, which nothing changes during the call: one look.
+  const int looks = engine.voiceTrack != nullptr ? span.end : span.first + 1;
+  for (int t = span.first; t < looks; ++t) {
     if (anyLane(voicePair(engine, kTriggerPair, t) >= pair(0.5))) return span.first;
     const LaneMask gateLow = voicePair(engine, kGatePair, t) < pair(0.5);
     if (releasing ? !allLanes(gateLow) : anyLane(gateLow)) return span.first;
