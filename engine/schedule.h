@@ -63,13 +63,13 @@ struct Program {
   // the frames in which its pattern wraps.
   bool countedDraws = true;
   int noiseDraws = 0;  // in every frame
+  std::vector<Node*> phaseDrawers;
+  std::vector<Node*> sequencers;
   // The voice's GateSwitches with steps of their own, and for each Noise that only they run, the
   // set of them (bit g for gates[g]) any one of which runs it when open.
   std::vector<Node*> gates;
   std::vector<std::uint32_t> gatedNoises;
   bool drawsLater = false;  // after the first frame
-  std::vector<Node*> phaseDrawers;
-  std::vector<Node*> sequencers;
   // For a voice that draws after its first frame and whose root is a VoiceOut: the steps behind
   // its alive input, its sequencers and its gates' controls, which draw nothing else, and the
   // other steps, where each sequencer's step only moves the generator on by its draws. Run in
