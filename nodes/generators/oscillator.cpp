@@ -30,10 +30,16 @@ void tickOscillator(Engine& engine, Node& node, Span span) {
   const StereoPair* offset = inputFrames(node, 1);
   const StereoPair* width = inputFrames(node, 2);
   const StereoPair* gain = inputFrames(node, 3);
+  // The phase's recurrence runs in registers: the stores to the outputs could alias the record.
+  OscillatorVoice voice = s.voices[0];
+  const StereoPair increment = s.increment;
+  const StereoPair extraIncrement = s.extraIncrement;
   withWaveformMode(flags, [&](auto mode) {
     for (int t = span.first; t < span.end; ++t) {
       LaneMask wrapped;
-      StereoPair v = waveformStep<decltype(mode)::value>(s, offset[t], width[t], wrapped);
+      StereoPair h;
+      StereoPair g = advanceVoice(voice, offset[t], increment, extraIncrement, h, wrapped);
+      StereoPair v = waveformValue<decltype(mode)::value>(g, h, width[t], offset[t]);
       node.alives[t] = maskPair(wrapped);
       if (!(flags & layout::kBipolar)) {
         v = (flags & layout::kNegativeUnipolar) ? (v - pair(1.0)) * pair(0.5)
@@ -42,6 +48,7 @@ void tickOscillator(Engine& engine, Node& node, Span span) {
       node.outs[t] = v * gain[t];
     }
   });
+  s.voices[0] = voice;
 }
 
 }  // namespace exemusic

@@ -125,16 +125,6 @@ inline StereoPair advanceVoice(OscillatorVoice& voice, StereoPair offset, Stereo
   return g;
 }
 
-// Advances voice 0 by one frame and returns its waveform value; wrapped marks the lanes whose
-// phase wrapped. offset is the phase offset input, w the width input of this frame.
-template <std::uint32_t Mode>
-inline StereoPair waveformStep(OscillatorState& s, StereoPair offset, StereoPair w,
-                               LaneMask& wrapped) {
-  StereoPair h;
-  StereoPair g = advanceVoice(s.voices[0], offset, s.increment, s.extraIncrement, h, wrapped);
-  return waveformValue<Mode>(g, h, w, offset);
-}
-
 // Advances one voice of a unison by a frame, adding its value into sum.
 template <std::uint32_t Mode>
 inline void unisonVoiceFrame(OscillatorVoice& voice, StereoPair increment, StereoPair offset,
