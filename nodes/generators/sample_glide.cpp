@@ -15,7 +15,8 @@ constexpr std::uint32_t kGateMode = 0x10;
 }  // namespace
 
 void tickSampleGlide(Engine& engine, Node& node, Span span) {
-  SampleGlideState& s = sampleGlideStateOf(node);
+  // Worked on in registers: the stores to the outputs could otherwise alias the record.
+  SampleGlideState s = sampleGlideStateOf(node);
   const std::uint32_t flags = node.params[0];
   const StereoPair* control = inputFrames(node, 1);
 
@@ -50,6 +51,7 @@ void tickSampleGlide(Engine& engine, Node& node, Span span) {
     const StereoPair& v = s.sampleValue;
     node.outs[t] = (glide * (s.previousSample - v) + v - v) * amount[t] + v;
   }
+  sampleGlideStateOf(node) = s;
 }
 
 }  // namespace exemusic
