@@ -31,18 +31,24 @@ void tickSamplePlayer(Engine& engine, Node& node, Span span) {
   const StereoPair length = s.source.sampleLength;
   const bool readable = hasFrames(node);
   const StereoPair* direction = inputFrames(node, 3);
+  // Worked on in registers: the stores to the outputs could otherwise alias the record.
+  const SampleSource source = s.source;
+  const StereoPair pitchRatio = s.pitchRatio;
+  const StereoPair startOffset = s.startOffset;
+  StereoPair position = s.position;
   for (int t = span.first; t < span.end; ++t) {
-    StereoPair step = select(direction[t] >= pair(0.5), negatePair(s.pitchRatio), s.pitchRatio);
-    StereoPair p = s.position + s.startOffset;
+    StereoPair step = select(direction[t] >= pair(0.5), negatePair(pitchRatio), pitchRatio);
+    StereoPair p = position + startOffset;
     // An empty source is never read; its position still moves, so it plays from where it
     // stands once frames arrive.
-    StereoPair v = readable ? readSample(node, p) : pair(0.0);
+    StereoPair v = readable ? readSample(source, p) : pair(0.0);
     p = p + step;
     p = maxPair(minPair(p, length), pair(-1.0));
     LaneMask outside = (p >= length) | (p < pair(0.0));
     node.outs[t] = select(outside, pair(0.0), v);
-    s.position = p - s.startOffset;
+    position = p - startOffset;
   }
+  s.position = position;
 }
 
 }  // namespace exemusic
