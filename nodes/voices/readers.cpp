@@ -46,8 +46,9 @@ void tickVoiceReserved(Engine& engine, Node& node, Span span) {
 
 // Slot 0 of the table is the tempo, so the parameter c × 128 + n reads slot 1 + c × 128 + n.
 void tickController(Engine& engine, Node& node, Span span) {
-  const StereoPair value = engine.controllerTable[node.params[0] + 1];
-  for (int t = span.first; t < span.end; ++t) node.outs[t] = value * latestOut(*node.inputs[0]);
+  // The table and the scale stand still for the call: one product for every frame.
+  const StereoPair value = engine.controllerTable[node.params[0] + 1] * latestOut(*node.inputs[0]);
+  for (int t = span.first; t < span.end; ++t) node.outs[t] = value;
 }
 
 void tickVoiceOut(Engine&, Node& node, Span span) {

@@ -241,10 +241,16 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
       if (!anyBits(voice.root->alives[t])) return;
     }
   }
-  for (int t = first + 1; t <= through; ++t) table.sums[t] = pair(0.0);
+  // Each sum starts from 0.0 as the frame's does (0.0 + -0.0 is 0.0).
+  static constexpr StereoPair kZeros[kPeriodFrames] = {};
+  const StereoPair* from = kZeros;
   for (int i = table.activeCount - 1; i >= 0; --i) {
     const StereoPair* outs = table.slots[table.activeList[i]].root->outs;
-    for (int t = first + 1; t <= through; ++t) table.sums[t] = table.sums[t] + outs[t];
+    for (int t = first + 1; t <= through; ++t) table.sums[t] = from[t] + outs[t];
+    from = table.sums;
+  }
+  if (from == kZeros) {
+    for (int t = first + 1; t <= through; ++t) table.sums[t] = pair(0.0);
   }
   table.summedThrough = clockOf(engine, through);
 }
