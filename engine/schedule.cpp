@@ -613,14 +613,17 @@ void finishLevelUpdates(Engine& engine, Span span) {
   for (std::size_t from = 0; from < pending.size(); from += kSideBySide) {
     const std::size_t count = std::min(kSideBySide, pending.size() - from);
     AutoOffState levels[kSideBySide];
+    const StereoPair* products[kSideBySide];
+    int perFrame[kSideBySide];
     for (std::size_t i = 0; i < count; ++i) {
       levels[i] = stateOf<AutoOffState>(*pending[from + i].autoOff);
+      products[i] = pending[from + i].autoOff->outs;
+      perFrame[i] = pending[from + i].perFrame;
     }
     for (int t = span.first; t < span.end; ++t) {
       for (std::size_t i = 0; i < count; ++i) {
-        const LevelUpdates& p = pending[from + i];
-        for (int u = 0; u < p.perFrame && anyBits(levels[i].runMask); ++u) {
-          updateLevel(levels[i], p.autoOff->outs[t]);
+        for (int u = 0; u < perFrame[i] && anyBits(levels[i].runMask); ++u) {
+          updateLevel(levels[i], products[i][t]);
         }
       }
     }
