@@ -590,7 +590,7 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
     for (const ManagerStep* manager : group) {
       Node& x = *manager->node;
       finishManagerFrame(engine, x, span.first);
-      if (span.end - span.first > 1) x.tick(engine, x, Span{span.first + 1, span.end});
+      x.tick(engine, x, Span{span.first + 1, span.end});  // planned spans have two frames or more
       x.stamp = x.lastRun = clockOf(engine, span.end - 1);
     }
   } else {

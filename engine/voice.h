@@ -76,7 +76,6 @@ struct PlannedVoice {
   VoiceTrack track;
   RandomState cursors[kPeriodFrames];
   int draws[kPeriodFrames];  // in each frame of the span
-  bool drawsLater;           // computed in two parts (Program::firstSteps, otherSteps)
   bool tracked;              // reads its track, not its slot
   int end;  // the frame in which its root reports it finished; the span's end if none
 };

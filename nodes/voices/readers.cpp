@@ -10,15 +10,15 @@ namespace {
 // No stamp test and no tick of the scale: one instance shared by several voices gives each
 // voice its own value while that voice is ticked. The scale is read as it stands.
 void readVoice(Engine& engine, Node& node, Span span, int voicePairNumber) {
+  const StereoPair scale = latestOut(*node.inputs[0]);
   if (engine.voiceTrack == nullptr) {
-    // The slot's pair and the scale stand still for the call: one product for every frame.
-    const StereoPair value =
-        voicePair(engine, voicePairNumber, span.first) * latestOut(*node.inputs[0]);
+    // The slot's pair stands still for the call: one product for every frame.
+    const StereoPair value = voicePair(engine, voicePairNumber, span.first) * scale;
     for (int t = span.first; t < span.end; ++t) node.outs[t] = value;
     return;
   }
   for (int t = span.first; t < span.end; ++t) {
-    node.outs[t] = voicePair(engine, voicePairNumber, t) * latestOut(*node.inputs[0]);
+    node.outs[t] = voicePair(engine, voicePairNumber, t) * scale;
   }
 }
 

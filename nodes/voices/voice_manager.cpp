@@ -162,13 +162,20 @@ void setPitch(Voice& voice, const VoiceTable& table, const VoiceManagerState& st
 // it does depends on the order of frames across the graph (it draws nothing from the shared
 // random generator after its first frame, the globals it reads are computed for the span) and
 // its pitch and gate for the whole span are known now.
-bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice) {
-  if (engine.reference || engine.program.readsVoice || voice.program == nullptr) return false;
-  const Program& program = voice.program->program;
-  if (program.drawsRandom || program.readsGlobals) return false;
+// Whether every global the voice's program pulls is computed through the span.
+bool globalsComputed(const Engine& engine, const Program& program) {
   const std::int32_t last = clockOf(engine, engine.block.end - 1);
   for (const Node* global : program.globals) {
     if (global->lastRun < last) return false;
+  }
+  return true;
+}
+
+bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice) {
+  if (engine.reference || engine.program.readsVoice || voice.program == nullptr) return false;
+  const Program& program = voice.program->program;
+  if (program.drawsRandom || program.readsGlobals || !globalsComputed(engine, program)) {
+    return false;
   }
   for (const Node* value : program.randomValues) {
     if (!anyBits(latestOut(*value))) return false;
@@ -255,16 +262,20 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
   table.summedThrough = clockOf(engine, through);
 }
 
+// What summing the voices of a frame summed ahead (clock value `clock`) would have left behind.
+void leaveSummedFrame(Engine& engine, VoiceTable& table, std::int32_t clock) {
+  if (table.activeCount == 0) return;
+  table.plan->lastVoiceClock = clock;
+  engine.currentVoice = &table.slots[table.activeList[0]];
+}
+
 // Every voice's frame t, summed from the end of the active list, so the entry moved into a
 // freed place was already ticked.
 StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, VoiceTable& table,
                      int t) {
   const std::int32_t clock = clockOf(engine, t);
   if (table.summedThrough >= clock) {
-    if (table.activeCount > 0) {
-      table.plan->lastVoiceClock = clock;
-      engine.currentVoice = &table.slots[table.activeList[0]];
-    }
+    leaveSummedFrame(engine, table, clock);
     return table.sums[t];
   }
   const StereoPair* pitchOffset = inputFrames(node, 1);
@@ -314,9 +325,11 @@ void planArpeggio(Engine& engine, Node& node, VoiceTable& table, ManagerParams p
   table.arpPlannedThrough = clockOf(engine, span.end - 1);
 }
 
+}  // namespace
+
 // The manager's work in frame t before its voices run: held keys, the arpeggiator, the control
 // frame's note events, and at the span's first frame what lets voices be computed ahead.
-void startFrame(Engine& engine, Node& node, int t) {
+void startManagerFrame(Engine& engine, Node& node, int t) {
   VoiceManagerState& state = managerStateOf(node);
   VoiceTable& table = voiceTableOf(node);
   const ManagerParams params{paramValue32(node)};
@@ -342,11 +355,13 @@ void startFrame(Engine& engine, Node& node, int t) {
 }
 
 // The manager's frame t: its voices summed.
-void finishFrame(Engine& engine, Node& node, int t) {
+void finishManagerFrame(Engine& engine, Node& node, int t) {
   VoiceTable& table = voiceTableOf(node);
   node.outs[t] = sumVoices(engine, node, managerStateOf(node), table, t);
   node.alives[t] = pair(table.heldCount > 0 ? 1.0 : 0.0);
 }
+
+namespace {
 
 // Whether a voice can join a span computed ahead with its draws counted: what computesAhead asks,
 // and draws that the program can count. Sets the draws of each frame that are known before the
@@ -358,11 +373,8 @@ bool countsDraws(const Engine& engine, const Voice& voice, PlannedVoice& planned
       (program.drawsLater && program.aliveSource == nullptr)) {
     return false;
   }
+  if (!globalsComputed(engine, program)) return false;
   const Span span = engine.block;
-  const std::int32_t last = clockOf(engine, span.end - 1);
-  for (const Node* global : program.globals) {
-    if (global->lastRun < last) return false;
-  }
   for (int t = span.first; t < span.end; ++t) planned.draws[t] = program.noiseDraws;
   for (const Node* value : program.randomValues) {
     if (anyBits(latestOut(*value))) continue;
@@ -429,23 +441,12 @@ void tickVoiceManager(Engine& engine, Node& node, Span span) {
         node.outs[t] = table.sums[t];
         node.alives[t] = held;
       }
-      if (table.activeCount > 0) {
-        table.plan->lastVoiceClock = table.summedThrough;
-        engine.currentVoice = &table.slots[table.activeList[0]];
-      }
+      leaveSummedFrame(engine, table, table.summedThrough);
       if (t == span.end) break;
     }
-    startFrame(engine, node, t);
-    finishFrame(engine, node, t);
+    startManagerFrame(engine, node, t);
+    finishManagerFrame(engine, node, t);
   }
-}
-
-void startManagerFrame(Engine& engine, Node& node, int t) {
-  startFrame(engine, node, t);
-}
-
-void finishManagerFrame(Engine& engine, Node& node, int t) {
-  finishFrame(engine, node, t);
 }
 
 bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& group) {
@@ -490,8 +491,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
       entry.tracked = fillTrack(voice, node, table, managerState, span, releases, entry.track);
       engine.currentVoice = &voice;
       engine.voiceTrack = entry.tracked ? &entry.track : nullptr;
-      entry.drawsLater = program.aliveSource != nullptr;
-      if (entry.drawsLater) {
+      if (program.drawsLater) {
         // The sequencers' numbers are never used: they draw from scratch states here, and the
         // other steps move the cursors on for them.
         RandomState scratch[kPeriodFrames];
@@ -507,7 +507,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
       }
       entry.cursors[span.first] = state;
       skipDraws(state, entry.draws[span.first]);
-      if (!entry.drawsLater) {
+      if (!program.drawsLater) {
         // Draws in the first frame at most: computed whole now.
         engine.drawCursors = entry.cursors;
         runVoice(engine, voice, span);
@@ -528,7 +528,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     std::int32_t* list = &order[m * (kMaxVoices + 1)];
     bool drawing = false;
     for (int i = voices - 1; i >= 0; --i) {
-      drawing = drawing || planned[count].drawsLater;
+      drawing = drawing || planned[count].voice->program->program.drawsLater;
       list[1 + i] = static_cast<std::int32_t>(count++);
     }
     list[0] = drawing ? voices : 0;
@@ -550,11 +550,12 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
   }
   for (std::size_t i = 0; i < count; ++i) {
     PlannedVoice& entry = planned[i];
-    if (!entry.drawsLater) continue;
+    const Program& program = entry.voice->program->program;
+    if (!program.drawsLater) continue;
     engine.currentVoice = entry.voice;
     engine.voiceTrack = entry.tracked ? &entry.track : nullptr;
     engine.drawCursors = entry.cursors;
-    runStepList(engine, entry.voice->program->program.otherSteps, span);
+    runStepList(engine, program.otherSteps, span);
     entry.voice->readyThrough = last;
   }
   engine.drawCursors = nullptr;
