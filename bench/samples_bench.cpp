@@ -8,6 +8,7 @@
 #include "bench/node_bench.h"
 #include "platform/platform_services.h"
 #include "platform/sound_bank.h"
+#include "songkit/generators.h"
 #include "songkit/samples.h"
 
 namespace {
@@ -60,6 +61,16 @@ void BM_Node_GrainTable(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Node_GrainTable)->Unit(benchmark::kMicrosecond);
+
+// The scan moved by a slow LFO, as a choir pad does: the crossfade's gains change every frame.
+void BM_Node_GrainTableMovingScan(benchmark::State& state) {
+  runSources(state, [](Graph& g, NodeRef wave, int i) {
+    NodeRef scan = oscillator(g, {.rate = 0.3 + (i % 8) / 64.0}, {.waveform = Waveform::kTriangle});
+    return grainTable(g, SampleFrom::node(wave), scan, 0.0, grainCount(200), grainCount(32),
+                      GrainOptions{.declick = true});
+  });
+}
+BENCHMARK(BM_Node_GrainTableMovingScan)->Unit(benchmark::kMicrosecond);
 
 // Start-up: reading TimGM6mb's headers, which is all a song without bank waves pays.
 void BM_OpenDefaultBank(benchmark::State& state) {

@@ -313,11 +313,20 @@ void holdFrames(Node& x, Span span) {
   }
 }
 
-// Updates a channel's level from the product it passes on: it decays per call, not per frame.
+// A channel's level after one call that passed on a product of this magnitude: it decays per
+// call, not per frame.
+StereoPair decayedLevel(StereoPair level, StereoPair magnitude) {
+  return (level - magnitude) * pair(k::kAutoOffDecay) + magnitude;
+}
+
+StereoPair runMaskFor(StereoPair level) {
+  return maskPair(pair(k::kPoint00001) < level);
+}
+
+// Updates a channel's level from the product it passes on.
 void updateLevel(AutoOffState& s, StereoPair product) {
-  StereoPair magnitude = absPair(product);
-  s.level = (s.level - magnitude) * pair(k::kAutoOffDecay) + magnitude;
-  s.runMask = maskPair(pair(k::kPoint00001) < s.level);
+  s.level = decayedLevel(s.level, absPair(product));
+  s.runMask = runMaskFor(s.level);
 }
 
 // An awake AutoOff over the span: per frame its product and its level updates, each update only
@@ -607,28 +616,32 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                &group);
 }
 
+// The AutoOffs waiting here stay awake through the span (a lane's level cannot fall to the
+// threshold within a period), so every update runs: the run mask, which only stops updates, is
+// taken from the last level alone.
 void finishLevelUpdates(Engine& engine, Span span) {
   constexpr std::size_t kSideBySide = 32;
   std::vector<LevelUpdates>& pending = engine.levelUpdates;
   for (std::size_t from = 0; from < pending.size(); from += kSideBySide) {
     const std::size_t count = std::min(kSideBySide, pending.size() - from);
-    AutoOffState levels[kSideBySide];
+    StereoPair levels[kSideBySide];
     const StereoPair* products[kSideBySide];
     int perFrame[kSideBySide];
     for (std::size_t i = 0; i < count; ++i) {
-      levels[i] = stateOf<AutoOffState>(*pending[from + i].autoOff);
+      levels[i] = stateOf<AutoOffState>(*pending[from + i].autoOff).level;
       products[i] = pending[from + i].autoOff->outs;
       perFrame[i] = pending[from + i].perFrame;
     }
     for (int t = span.first; t < span.end; ++t) {
       for (std::size_t i = 0; i < count; ++i) {
-        for (int u = 0; u < perFrame[i] && anyBits(levels[i].runMask); ++u) {
-          updateLevel(levels[i], products[i][t]);
-        }
+        const StereoPair magnitude = absPair(products[i][t]);
+        for (int u = 0; u < perFrame[i]; ++u) levels[i] = decayedLevel(levels[i], magnitude);
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      stateOf<AutoOffState>(*pending[from + i].autoOff) = levels[i];
+      AutoOffState& s = stateOf<AutoOffState>(*pending[from + i].autoOff);
+      s.level = levels[i];
+      s.runMask = runMaskFor(levels[i]);
     }
   }
   pending.clear();

@@ -119,9 +119,17 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
     StereoPair v1 = readSample(s.source, p1);
     StereoPair v2 = readSample(s.source, p2);
     if (!sameBits(q, gainsFor)) {
-      // Cosine and sine of f x pi/2: an equal-power crossfade.
-      gain1 = sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi));
-      gain2 = sinePair(f * pair(k::kHalfPi));
+      // Cosine and sine of f x pi/2: an equal-power crossfade. A scan that is the same in both
+      // lanes (the usual mono LFO) needs one lane of each, so one call computes both.
+      if (sameBits(q, swapLanes(q))) {
+        const double angle = f[0] * k::kHalfPi;
+        const StereoPair both = sinePair(StereoPair{angle + k::kHalfPi, angle});
+        gain1 = pair(both[0]);
+        gain2 = pair(both[1]);
+      } else {
+        gain1 = sinePair(f * pair(k::kHalfPi) + pair(k::kHalfPi));
+        gain2 = sinePair(f * pair(k::kHalfPi));
+      }
       gainsFor = q;
     }
     StereoPair out = gain1 * v1 + gain2 * v2;

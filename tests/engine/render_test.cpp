@@ -69,8 +69,10 @@ TEST(Arithmetic, MixAccumulatesFromTheLastInputRoundingTowardZero) {
   NodeRef ordered = mix(g, {1.0, kTiny, kTiny});
   NodeRef truncated = add(g, 1.0, 3 * kTiny / 2);
   NodeRef empty = mix(g, {});
+  // The sum starts from 0.0: 0.0 + -0.0 is 0.0, so a lone negative zero comes out positive.
+  NodeRef zero = sum(g, {Stereo{-0.0f, -0.0f}});
   song.setOutput(sum(g, {ordered}), 1.0);
-  NodeRef probe = mix(g, {ordered, truncated, empty});
+  NodeRef probe = mix(g, {ordered, truncated, empty, zero});
   song.setOutput(probe, 1.0);
   SongRun run(song);
   run.frame();
@@ -78,6 +80,8 @@ TEST(Arithmetic, MixAccumulatesFromTheLastInputRoundingTowardZero) {
   EXPECT_EQ(run.node(truncated).out[0], 1.0);
   EXPECT_EQ(run.node(empty).out[0], 0.0);
   EXPECT_EQ(run.node(empty).out[1], 0.0);
+  EXPECT_FALSE(std::signbit(run.node(zero).out[0]));
+  EXPECT_FALSE(std::signbit(run.node(zero).out[1]));
 }
 
 TEST(Arithmetic, NodesComputeLaneByLane) {
