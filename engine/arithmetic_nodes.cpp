@@ -14,17 +14,23 @@ void product(Node& node, Span span) {
 // The order of accumulation is part of the result: from the last input to the first, each
 // partial sum rounded on its own.
 void sumFromTheLast(Node& node, Span span) {
-  const int last = node.inputCount - 1;
-  if (last < 0) {
+  int i = node.inputCount - 1;
+  if (i < 0) {
     for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
     return;
   }
   // The sum starts from 0.0, which is not nothing: 0.0 + -0.0 is 0.0.
-  const StereoPair* lastIn = inputFrames(node, last);
+  const StereoPair* lastIn = inputFrames(node, i);
   for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0) + lastIn[t];
-  for (int i = last - 1; i >= 0; --i) {
-    const StereoPair* in = inputFrames(node, i);
-    for (int t = span.first; t < span.end; ++t) node.outs[t] = node.outs[t] + in[t];
+  // Two inputs a pass: the same partial sums, half the loads and stores of the running sums.
+  for (--i; i >= 1; i -= 2) {
+    const StereoPair* a = inputFrames(node, i);
+    const StereoPair* b = inputFrames(node, i - 1);
+    for (int t = span.first; t < span.end; ++t) node.outs[t] = node.outs[t] + a[t] + b[t];
+  }
+  if (i == 0) {
+    const StereoPair* a = inputFrames(node, 0);
+    for (int t = span.first; t < span.end; ++t) node.outs[t] = node.outs[t] + a[t];
   }
 }
 

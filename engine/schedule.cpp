@@ -509,73 +509,89 @@ Opening opening(const Node& gate, Span span) {
   return open == 0 ? Opening::kNone : Opening::kSome;
 }
 
-// Steps [from, to) of a list over the span; a step of a grouped manager is skipped.
+template <bool Grouped>
+void runStepRange(Engine& engine, const Step* steps, Span span, int from, int to,
+                  const std::vector<const ManagerStep*>* group);
+
+// Step i of a list over the span when it is not a tick; `next` counts the grouped managers
+// passed. Returns the step to go on from (`to` when the rest of the range is done).
+int otherStep(Engine& engine, const Step* steps, Span span, int i, int to, std::size_t& next) {
+  const Step& step = steps[i];
+  Node& x = *step.node;
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  switch (step.op) {
+    case Step::kTick:  // a grouped manager
+      ++next;
+      break;
+    case Step::kTickUnstamped:  // runStepRange's own
+      break;
+    case Step::kPull:
+      // Computed through the span already: every pull would stop at its stamp test.
+      if (stampTested(x) && x.stamp >= last) break;
+      for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
+      break;
+    case Step::kAutoOffEnter:
+      if (isAsleep(x)) {
+        holdFrames(x, span);
+        // Grouped managers are awake ones, so none is skipped here.
+        return step.arg;
+      }
+      break;
+    case Step::kAutoOffTick:
+      if (engine.blockWise && x.shared != 0 && span.end - span.first > 1) {
+        // Awake at its region's entry, it stays awake through the span (blockWiseAllowed).
+        tickAutoOff(engine, x, span);
+        x.stamp = x.lastRun = last;
+        engine.levelUpdates.push_back(LevelUpdates{&x, step.arg});
+      } else {
+        autoOffFrames(engine, x, span, step.arg);
+      }
+      break;
+    case Step::kSkipDraws:
+      // A sequencer's alive pair marks the frames in which its pattern wrapped.
+      for (int t = span.first; t < span.end; ++t) {
+        if (anyBits(x.alives[t])) randomPair(drawState(engine, t));
+      }
+      break;
+    case Step::kGateEnter:
+      switch (opening(x, span)) {
+        case Opening::kAll:
+          break;
+        case Opening::kNone:
+          return step.arg;  // on to the gate's own tick
+        case Opening::kSome:
+          // Only voice programs have gate steps, and they have no grouped managers.
+          for (int t = span.first; t < span.end; ++t) {
+            runStepRange<false>(engine, steps, Span{t, t + 1}, i, to, nullptr);
+          }
+          return to;
+      }
+      break;
+  }
+  return i + 1;
+}
+
+// Steps [from, to) of a list over the span; with Grouped, a step of a grouped manager is
+// skipped. Most steps are ticks: tested first, they cost one predictable branch, and the loop's
+// few values stay in registers across the tick calls.
+template <bool Grouped>
 void runStepRange(Engine& engine, const Step* steps, Span span, int from, int to,
                   const std::vector<const ManagerStep*>* group) {
   const std::int32_t last = clockOf(engine, span.end - 1);
   std::size_t next = 0;  // the next grouped manager to skip
-  for (int i = from; i < to; ++i) {
+  int i = from;
+  while (i < to) {
     const Step& step = steps[i];
-    Node& x = *step.node;
-    // Most steps are plain ticks: tested first, they cost one predictable branch.
-    if (step.op == Step::kTick &&
-        (group == nullptr || next >= group->size() || (*group)[next]->step != i)) {
+    // Managers are stamped ticks, so an unstamped tick is never a grouped manager's step.
+    if (step.op <= Step::kTickUnstamped &&
+        (!Grouped || next >= group->size() || (*group)[next]->step != i)) {
+      Node& x = *step.node;
       x.tick(engine, x, span);
-      x.stamp = last;
+      if (step.op == Step::kTick) x.stamp = last;
       x.lastRun = last;
-      continue;
-    }
-    switch (step.op) {
-      case Step::kTick:  // a grouped manager
-        ++next;
-        break;
-      case Step::kTickUnstamped:
-        x.tick(engine, x, span);
-        x.lastRun = last;
-        break;
-      case Step::kPull:
-        // Computed through the span already: every pull would stop at its stamp test.
-        if (stampTested(x) && x.stamp >= last) break;
-        for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
-        break;
-      case Step::kAutoOffEnter:
-        if (isAsleep(x)) {
-          holdFrames(x, span);
-          i = step.arg - 1;
-          // Grouped managers are awake ones, so none is skipped here.
-        }
-        break;
-      case Step::kAutoOffTick:
-        if (engine.blockWise && x.shared != 0 && span.end - span.first > 1) {
-          // Awake at its region's entry, it stays awake through the span (blockWiseAllowed).
-          tickAutoOff(engine, x, span);
-          x.stamp = x.lastRun = last;
-          engine.levelUpdates.push_back(LevelUpdates{&x, step.arg});
-        } else {
-          autoOffFrames(engine, x, span, step.arg);
-        }
-        break;
-      case Step::kSkipDraws:
-        // A sequencer's alive pair marks the frames in which its pattern wrapped.
-        for (int t = span.first; t < span.end; ++t) {
-          if (anyBits(x.alives[t])) randomPair(drawState(engine, t));
-        }
-        break;
-      case Step::kGateEnter:
-        switch (opening(x, span)) {
-          case Opening::kAll:
-            break;
-          case Opening::kNone:
-            i = step.arg - 1;  // on to the gate's own tick
-            break;
-          case Opening::kSome:
-            // Only voice programs have gate steps, and they have no grouped managers.
-            for (int t = span.first; t < span.end; ++t) {
-              runStepRange(engine, steps, Span{t, t + 1}, i, to, nullptr);
-            }
-            return;
-        }
-        break;
+      ++i;
+    } else {
+      i = otherStep(engine, steps, span, i, to, next);
     }
   }
 }
@@ -583,14 +599,14 @@ void runStepRange(Engine& engine, const Step* steps, Span span, int from, int to
 }  // namespace
 
 void runSteps(Engine& engine, const Program& program, Span span) {
-  runStepRange(engine, program.steps.data(), span, 0, static_cast<int>(program.steps.size()),
-               nullptr);
+  runStepRange<false>(engine, program.steps.data(), span, 0, static_cast<int>(program.steps.size()),
+                      nullptr);
 }
 
 void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                        const std::vector<const ManagerStep*>& group) {
   const int where = group.front()->step;
-  runStepRange(engine, program.steps.data(), span, 0, where, nullptr);
+  runStepRange<false>(engine, program.steps.data(), span, 0, where, nullptr);
   // In the first frame, every manager takes its note events before any voice runs (no voice
   // draws or reads anything they change), so that all voices are known when they are planned.
   for (const ManagerStep* manager : group) startManagerFrame(engine, *manager->node, span.first);
@@ -612,43 +628,54 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
       }
     }
   }
-  runStepRange(engine, program.steps.data(), span, where, static_cast<int>(program.steps.size()),
-               &group);
+  runStepRange<true>(engine, program.steps.data(), span, where,
+                     static_cast<int>(program.steps.size()), &group);
 }
+
+namespace {
+
+// One AutoOff's level through the span, `calls` updates a frame; the common counts get loops of
+// their own.
+template <int Calls>
+StereoPair levelThrough(StereoPair level, const StereoPair* products, Span span, int calls) {
+  const int perFrame = Calls > 0 ? Calls : calls;
+  for (int t = span.first; t < span.end; ++t) {
+    const StereoPair magnitude = absPair(products[t]);
+    for (int u = 0; u < perFrame; ++u) level = decayedLevel(level, magnitude);
+  }
+  return level;
+}
+
+}  // namespace
 
 // The AutoOffs waiting here stay awake through the span (a lane's level cannot fall to the
 // threshold within a period), so every update runs: the run mask, which only stops updates, is
-// taken from the last level alone.
+// taken from the last level alone. Each level is a recurrence of its own; the processor runs
+// several of them side by side.
 void finishLevelUpdates(Engine& engine, Span span) {
-  constexpr std::size_t kSideBySide = 32;
-  std::vector<LevelUpdates>& pending = engine.levelUpdates;
-  for (std::size_t from = 0; from < pending.size(); from += kSideBySide) {
-    const std::size_t count = std::min(kSideBySide, pending.size() - from);
-    StereoPair levels[kSideBySide];
-    const StereoPair* products[kSideBySide];
-    int perFrame[kSideBySide];
-    for (std::size_t i = 0; i < count; ++i) {
-      levels[i] = stateOf<AutoOffState>(*pending[from + i].autoOff).level;
-      products[i] = pending[from + i].autoOff->outs;
-      perFrame[i] = pending[from + i].perFrame;
+  for (const LevelUpdates& pending : engine.levelUpdates) {
+    AutoOffState& s = stateOf<AutoOffState>(*pending.autoOff);
+    const StereoPair* products = pending.autoOff->outs;
+    StereoPair level = s.level;
+    switch (pending.perFrame) {
+      case 1:
+        level = levelThrough<1>(level, products, span, 1);
+        break;
+      case 2:
+        level = levelThrough<2>(level, products, span, 2);
+        break;
+      default:
+        level = levelThrough<0>(level, products, span, pending.perFrame);
+        break;
     }
-    for (int t = span.first; t < span.end; ++t) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const StereoPair magnitude = absPair(products[i][t]);
-        for (int u = 0; u < perFrame[i]; ++u) levels[i] = decayedLevel(levels[i], magnitude);
-      }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      AutoOffState& s = stateOf<AutoOffState>(*pending[from + i].autoOff);
-      s.level = levels[i];
-      s.runMask = runMaskFor(levels[i]);
-    }
+    s.level = level;
+    s.runMask = runMaskFor(level);
   }
-  pending.clear();
+  engine.levelUpdates.clear();
 }
 
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span) {
-  runStepRange(engine, steps.data(), span, 0, static_cast<int>(steps.size()), nullptr);
+  runStepRange<false>(engine, steps.data(), span, 0, static_cast<int>(steps.size()), nullptr);
 }
 
 void runStepsFrameWise(Engine& engine, const Program& program, Span span) {

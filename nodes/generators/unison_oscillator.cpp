@@ -42,23 +42,21 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
   }
 
   const int count = layout::unisonCount(static_cast<std::uint16_t>(flags));
-  const StereoPair* extraIn = inputFrames(node, 0);
-  StereoPair extra[kPeriodFrames];
-  StereoPair sum[kPeriodFrames];
-  LaneMask wrapped[kPeriodFrames];
-  for (int t = span.first; t < span.end; ++t) {
-    extra[t] = extraIn[t] * pair(0.5);
-    sum[t] = pair(0.0);
-  }
-  // Constant inputs hold one value in every frame.
+  // Constant inputs hold one value in every frame: the first frame's stands for all.
   const bool steady = node.inputs[0]->type == type::kConstant &&
                       node.inputs[1]->type == type::kConstant &&
                       node.inputs[2]->type == type::kConstant;
+  const StereoPair* extraIn = inputFrames(node, 0);
+  StereoPair extra[kPeriodFrames];
+  const int extraEnd = steady ? span.first + 1 : span.end;
+  for (int t = span.first; t < extraEnd; ++t) extra[t] = extraIn[t] * pair(0.5);
+  StereoPair sum[kPeriodFrames];
+  LaneMask wrapped[kPeriodFrames];
   withWaveformMode(flags, [&](auto mode) {
     unisonFrames<decltype(mode)::value>(s, count, inputFrames(node, 1), inputFrames(node, 2), extra,
                                         steady, span, sum, wrapped);
   });
-  s.extraIncrement = extra[span.end - 1];
+  s.extraIncrement = extra[extraEnd - 1];
   const StereoPair* gain = inputFrames(node, 5);
   for (int t = span.first; t < span.end; ++t) {
     node.alives[t] = maskPair(wrapped[t]);

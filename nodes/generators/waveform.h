@@ -125,30 +125,32 @@ inline StereoPair advanceVoice(OscillatorVoice& voice, StereoPair offset, Stereo
   return g;
 }
 
-// Advances one voice of a unison by a frame, adding its value into sum.
+// Advances one voice of a unison by a frame: its value.
 template <std::uint32_t Mode>
-inline void unisonVoiceFrame(OscillatorVoice& voice, StereoPair increment, StereoPair offset,
-                             StereoPair w, StereoPair extra, StereoPair& sum, LaneMask& wrapped) {
+inline StereoPair unisonVoiceFrame(OscillatorVoice& voice, StereoPair increment, StereoPair offset,
+                                   StereoPair w, StereoPair extra, LaneMask& wrapped) {
   StereoPair h;
   StereoPair g = advanceVoice(voice, offset, increment, extra, h, wrapped);
-  sum = sum + waveformValue<Mode>(g, h, w, offset);
+  return waveformValue<Mode>(g, h, w, offset);
 }
 
-// Advances voices 0..count-1 (count >= 1) over the span, adding each frame's values into sum
-// (which the caller zeroes) in voice order; wrapped marks, per frame, a wrap of the last voice.
-// Voice b's phase offset is raised by b / 10 and from voice 1 on the increment is detuned, the
-// products accumulating over the voices (the stored increment stays as it is). extra holds each
-// frame's extra increment; steady says that the offset, width and extra increment stand still
-// over the span.
+// Advances voices 0..count-1 (count >= 1) over the span, summing each frame's values into sum in
+// voice order, from 0.0 (which is not nothing: 0.0 + -0.0 is 0.0); wrapped marks, per frame, a
+// wrap of the last voice. Voice b's phase offset is raised by b / 10 and from voice 1 on the
+// increment is detuned, the products accumulating over the voices (the stored increment stays as
+// it is). extra holds each frame's extra increment; steady says that the offset, width and extra
+// increment stand still over the span (only the first frame's extra increment is read then).
 template <std::uint32_t Mode>
 inline void unisonFrames(OscillatorState& s, int count, const StereoPair* firstOffset,
                          const StereoPair* w, const StereoPair* extra, bool steady, Span span,
                          StereoPair* sum, LaneMask* wrapped) {
+  static constexpr StereoPair kZeros[kPeriodFrames] = {};
   const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
   StereoPair increment = s.increment;
   for (int b = 0; b < count; ++b) {
     if (b > 0) increment = increment * ((b & 1) ? swapLanes(detune) : detune);
     const StereoPair raise = static_cast<double>(b) * pair(k::kPoint1);
+    const StereoPair* from = b == 0 ? kZeros : sum;
     OscillatorVoice voice = s.voices[b];
     if (steady) {
       // Taken once into locals, so that what follows from them alone (the frame's increment,
@@ -158,12 +160,14 @@ inline void unisonFrames(OscillatorState& s, int count, const StereoPair* firstO
       const StereoPair width = w[first];
       const StereoPair more = extra[first];
       for (int t = span.first; t < span.end; ++t) {
-        unisonVoiceFrame<Mode>(voice, increment, offset, width, more, sum[t], wrapped[t]);
+        sum[t] =
+            from[t] + unisonVoiceFrame<Mode>(voice, increment, offset, width, more, wrapped[t]);
       }
     } else {
       for (int t = span.first; t < span.end; ++t) {
         const StereoPair offset = b > 0 ? firstOffset[t] + raise : firstOffset[t];
-        unisonVoiceFrame<Mode>(voice, increment, offset, w[t], extra[t], sum[t], wrapped[t]);
+        sum[t] =
+            from[t] + unisonVoiceFrame<Mode>(voice, increment, offset, w[t], extra[t], wrapped[t]);
       }
     }
     s.voices[b] = voice;

@@ -32,13 +32,15 @@ inline StereoPair timeRate(StereoPair control) {
 
 // No trigger and the gate open or closed in both lanes through the span, with both lanes in one
 // stage that stays (sustain, release) or stays until a lane reaches its sustain level (decay with
-// the gate open): each frame is that stage's one step, as the stage machine gives it. Returns the
-// frame from which the stage machine takes over (the span's first when the stage is another).
+// the gate open) or its peak (attack with the gate open): each frame is that stage's one step, as
+// the stage machine gives it. Returns the frame from which the stage machine takes over (the
+// span's first when the stage is another).
 int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
   const bool sustaining = allLanes(s.stage == pair(kSustain));
   const bool releasing = allLanes(s.stage == pair(kRelease));
   const bool decaying = allLanes(s.stage == pair(kDecay));
-  if (!sustaining && !releasing && !decaying) return span.first;
+  const bool attacking = allLanes(s.stage == pair(kAttack));
+  if (!sustaining && !releasing && !decaying && !attacking) return span.first;
   // Without a track the pairs are the slot's, which nothing changes during the call: one look.
   const int looks = engine.voiceTrack != nullptr ? span.end : span.first + 1;
   for (int t = span.first; t < looks; ++t) {
@@ -61,6 +63,17 @@ int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
     for (; t < span.end; ++t) {
       level = exponential ? level * s.stepFactor : maxPair(level - s.rate, pair(0.0));
       node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
+      node.outs[t] = gain * level;
+    }
+  } else if (attacking) {
+    // Both lanes rise by their rates; the frame in which a lane peaks starts the decay, which
+    // the stage machine does.
+    const StereoPair alive = maskPair(s.stage == pair(kAttack));
+    for (; t < span.end; ++t) {
+      const StereoPair next = minPair(level + s.rate, pair(1.0));
+      if (anyLane(next == pair(1.0))) break;
+      level = next;
+      node.alives[t] = alive;
       node.outs[t] = gain * level;
     }
   } else {

@@ -125,6 +125,32 @@ TEST(Adsr, ZeroSustainEndsTheVoiceAtTheEndOfDecay) {
   EXPECT_EQ(table.heldCount, 1);
 }
 
+// A held key rises by r per frame to exactly 1, each lane at its own rate, and decays from the
+// frame after its peak on; rendered in whole control periods.
+TEST(Adsr, AttackRisesByItsRateAndPeaksExactlyAtOne) {
+  // Left 0.2 (as a single): 1 / (t^3 x 418381.75 + 1) per frame; right 0.25: 1 / kQuarterFrames.
+  const double left = 0.2f;
+  const double rates[2] = {1.0 / (left * left * left * 418381.75 + 1.0), 1.0 / kQuarterFrames};
+  EnvelopeSong env(Stereo{0.2f, 0.25f}, 0.25, 0.5, 0.0, {}, 1.0, false);
+  env.song.note(0, 0, 1000, 60, 100);
+  SongRun run(env.song);
+  const std::vector<float> stored = run.stored(8000);
+  for (int lane = 0; lane < 2; ++lane) {
+    SCOPED_TRACE(lane == 0 ? "left" : "right");
+    for (int k : {0, 1, 100, 3000}) {
+      EXPECT_NEAR(stored[2 * k + lane], (k + 1) * rates[lane], 1e-6) << k;
+    }
+    int peak = 0;
+    while (peak < 8000 && stored[2 * peak + lane] != 1.0f) ++peak;
+    EXPECT_NEAR(peak, std::ceil(1.0 / rates[lane]) - 1, 2);
+    // The next frame is the decay's first step: (1 - 0.5) x 1 / kQuarterFrames below 1.
+    EXPECT_FLOAT_EQ(stored[2 * (peak + 1) + lane], static_cast<float>(1.0 - 0.5 / kQuarterFrames));
+    if (lane == 0) {
+      EXPECT_LT(stored[2 * (peak + 1) + 1], 1.0f);  // the right lane still rises
+    }
+  }
+}
+
 // A held key decays from the peak to the sustain level in steps of (1 - sustain) × r frames
 // (linear) or with the distance to it falling by 2^(-10 r) per frame (exponential), rendered in
 // whole control periods.
