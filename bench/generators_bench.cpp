@@ -23,6 +23,10 @@ NODE_BENCHMARK(UnisonSaw1, [](Graph& g, NodeRef in) {
 NODE_BENCHMARK(UnisonSaw5, [](Graph& g, NodeRef in) {
   return unisonOscillator(g, {.rate = in, .gain = 0.5}, {Waveform::kSaw, 5, false, true});
 });
+// Constant inputs, as in most voices: the steady path, its phases run side by side.
+NODE_BENCHMARK(UnisonSaw4Steady, [](Graph& g, NodeRef) {
+  return unisonOscillator(g, {.rate = 0.3, .gain = 0.5}, {Waveform::kSaw, 4});
+});
 NODE_BENCHMARK(UnisonRampedPulses3, [](Graph& g, NodeRef in) {
   return unisonOscillator(g, {.rate = in, .width = 0.4, .gain = 0.5}, {Waveform::kRampedPulses, 3});
 });

@@ -94,16 +94,37 @@ void tickReverb(Engine&, Node& node, Span span) {
   const StereoPair* mixIn = inputFrames(node, 4);
   const StereoPair* widthIn = inputFrames(node, 5);
 
-  // Every mapping is taken on every frame: this node has no control frames.
+  // Every mapping is taken on every frame: this node has no control frames. Controls that are
+  // constants (the usual case) map to the same values in every frame, so those are taken once.
+  bool constantControls = true;
+  for (int i = 1; i <= 5; ++i) {
+    constantControls = constantControls && node.inputs[i]->type == type::kConstant;
+  }
+  auto gainOf = [](StereoPair level) { return maxPair(level * level * level, pair(0.0)); };
+  auto feedbackOf = [](StereoPair room) {
+    return maxPair(room, pair(0.0)) * pair(0.28125) + pair(0.703125);
+  };
   StereoPair x[kPeriodFrames], feedback[kPeriodFrames], damp[kPeriodFrames], acc[kPeriodFrames];
-  for (int t = span.first; t < span.end; ++t) {
-    const StereoPair in = inFrames[t];
-    StereoPair level = levelIn[t];
-    StereoPair gain = maxPair(level * level * level, pair(0.0));
-    feedback[t] = maxPair(roomIn[t], pair(0.0)) * pair(0.28125) + pair(0.703125);
-    damp[t] = clampPair(dampIn[t], 0.0, 1.0);
-    x[t] = gain * pair(in[0] + in[1]);
-    acc[t] = pair(0.0);
+  if (constantControls) {
+    const int first = span.first;
+    const StereoPair gain = gainOf(levelIn[first]);
+    const StereoPair roomFeedback = feedbackOf(roomIn[first]);
+    const StereoPair damping = clampPair(dampIn[first], 0.0, 1.0);
+    for (int t = span.first; t < span.end; ++t) {
+      const StereoPair in = inFrames[t];
+      feedback[t] = roomFeedback;
+      damp[t] = damping;
+      x[t] = gain * pair(in[0] + in[1]);
+      acc[t] = pair(0.0);
+    }
+  } else {
+    for (int t = span.first; t < span.end; ++t) {
+      const StereoPair in = inFrames[t];
+      feedback[t] = feedbackOf(roomIn[t]);
+      damp[t] = clampPair(dampIn[t], 0.0, 1.0);
+      x[t] = gainOf(levelIn[t]) * pair(in[0] + in[1]);
+      acc[t] = pair(0.0);
+    }
   }
   // The comb outputs are summed in segment order, each partial sum rounded on its own.
   const int frames = span.end - span.first;
@@ -164,17 +185,30 @@ void tickReverb(Engine&, Node& node, Span span) {
     line.store(s, f);
   }
 
-  for (int t = span.first; t < span.end; ++t) {
-    StereoPair y = (acc[t] - s.dcIn) + s.dcOut * pair(k::kDcBlockerPole);
-    s.dcIn = acc[t];
-    s.dcOut = y;
+  // The DC blocker, then the width and the mix, from controls already clamped. The blocker's
+  // state is worked on in registers: the stores to the outputs could otherwise alias the record.
+  StereoPair dcIn = s.dcIn;
+  StereoPair dcOut = s.dcOut;
+  auto finishFrame = [&](int t, StereoPair m, StereoPair w) {
+    StereoPair y = (acc[t] - dcIn) + dcOut * pair(k::kDcBlockerPole);
+    dcIn = acc[t];
+    dcOut = y;
     node.alives[t] = y;
     const StereoPair in = inFrames[t];
-    StereoPair m = clampPair(mixIn[t], 0.0, 1.0);
-    StereoPair w = clampPair(widthIn[t], 0.0, 1.0);
     StereoPair wet = y * (pair(1.0) + w) * pair(0.5) + swapLanes(y) * (pair(1.0) - w) * pair(0.5);
     node.outs[t] = (wet - in) * m + in;
+  };
+  if (constantControls) {
+    const StereoPair m = clampPair(mixIn[span.first], 0.0, 1.0);
+    const StereoPair w = clampPair(widthIn[span.first], 0.0, 1.0);
+    for (int t = span.first; t < span.end; ++t) finishFrame(t, m, w);
+  } else {
+    for (int t = span.first; t < span.end; ++t) {
+      finishFrame(t, clampPair(mixIn[t], 0.0, 1.0), clampPair(widthIn[t], 0.0, 1.0));
+    }
   }
+  s.dcIn = dcIn;
+  s.dcOut = dcOut;
 }
 
 }  // namespace exemusic

@@ -146,31 +146,55 @@ inline void unisonFrames(OscillatorState& s, int count, const StereoPair* firstO
                          StereoPair* sum, LaneMask* wrapped) {
   static constexpr StereoPair kZeros[kPeriodFrames] = {};
   const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
+  auto raise = [](int b) { return static_cast<double>(b) * pair(k::kPoint1); };
+  auto detuned = [&](StereoPair increment, int b) {
+    return b > 0 ? increment * ((b & 1) ? swapLanes(detune) : detune) : increment;
+  };
+  auto offsetOf = [&](int b, int t) { return b > 0 ? firstOffset[t] + raise(b) : firstOffset[t]; };
+  const int first = span.first;
   StereoPair increment = s.increment;
   for (int b = 0; b < count; ++b) {
-    if (b > 0) increment = increment * ((b & 1) ? swapLanes(detune) : detune);
-    const StereoPair raise = static_cast<double>(b) * pair(k::kPoint1);
+    increment = detuned(increment, b);
     const StereoPair* from = b == 0 ? kZeros : sum;
     OscillatorVoice voice = s.voices[b];
-    if (steady) {
-      // Taken once into locals, so that what follows from them alone (the frame's increment,
-      // the width bounds) is computed once rather than read and computed again every frame.
-      const int first = span.first;
-      const StereoPair offset = b > 0 ? firstOffset[first] + raise : firstOffset[first];
+    if (steady && b + 1 < count) {
+      // Two voices a pass, their phases stepping side by side; each frame's sum still adds
+      // them in voice order. The inputs are taken once into locals, so that what follows from
+      // them alone (the frame's increment, the width bounds) is computed once per span.
+      const StereoPair nextIncrement = detuned(increment, b + 1);
+      const StereoPair offset = offsetOf(b, first);
+      const StereoPair nextOffset = offsetOf(b + 1, first);
+      const StereoPair width = w[first];
+      const StereoPair more = extra[first];
+      OscillatorVoice next = s.voices[b + 1];
+      for (int t = span.first; t < span.end; ++t) {
+        LaneMask passed;  // a wrap of a voice that is not the last one
+        const StereoPair value =
+            unisonVoiceFrame<Mode>(voice, increment, offset, width, more, passed);
+        sum[t] = from[t] + value +
+                 unisonVoiceFrame<Mode>(next, nextIncrement, nextOffset, width, more, wrapped[t]);
+      }
+      s.voices[b] = voice;
+      s.voices[++b] = next;
+      increment = nextIncrement;
+    } else if (steady) {
+      const StereoPair offset = offsetOf(b, first);
       const StereoPair width = w[first];
       const StereoPair more = extra[first];
       for (int t = span.first; t < span.end; ++t) {
         sum[t] =
             from[t] + unisonVoiceFrame<Mode>(voice, increment, offset, width, more, wrapped[t]);
       }
+      s.voices[b] = voice;
     } else {
+      const StereoPair raised = raise(b);
       for (int t = span.first; t < span.end; ++t) {
-        const StereoPair offset = b > 0 ? firstOffset[t] + raise : firstOffset[t];
+        const StereoPair offset = b > 0 ? firstOffset[t] + raised : firstOffset[t];
         sum[t] =
             from[t] + unisonVoiceFrame<Mode>(voice, increment, offset, w[t], extra[t], wrapped[t]);
       }
+      s.voices[b] = voice;
     }
-    s.voices[b] = voice;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,34 @@ TEST(Reverb, ConstantInputSettlesToSilence) {
         << "from frame " << from;
   }
   EXPECT_LT(peak(out, 11 * 11025, 12 * 11025), 1e-10);
+}
+
+// Constant controls are mapped once per span, computed ones frame by frame: the same values give
+// the same frames either way, rendered in whole periods.
+TEST(Reverb, ConstantAndComputedControlsGiveTheSameFrames) {
+  std::vector<float> rendered[2];
+  for (bool computed : {false, true}) {
+    songkit::Song song = emptySong();
+    songkit::Graph& g = song.graph;
+    // x + 0.0 is x for these values, but the node is not a constant.
+    auto control = [&](double value) {
+      return computed ? In(songkit::add(g, value, 0.0)) : In(value);
+    };
+    NodeRef in = songkit::multiply(g, frameCounter(g), Stereo{0.001f, -0.002f});
+    song.setOutput(songkit::reverb(g, in,
+                                   {.level = control(0.8),
+                                    .room = control(0.6),
+                                    .damping = control(0.4),
+                                    .mix = control(0.7),
+                                    .width = control(0.3)}),
+                   1.0);
+    SongRun run(song);
+    rendered[computed ? 1 : 0] = run.stored(6000);
+  }
+  ASSERT_EQ(rendered[0].size(), rendered[1].size());
+  EXPECT_GT(*std::max_element(rendered[0].begin(), rendered[0].end()), 0.1f);
+  EXPECT_EQ(std::memcmp(rendered[0].data(), rendered[1].data(), rendered[0].size() * sizeof(float)),
+            0);
 }
 
 // Damping 1 freezes what the combs write; their constant outputs are blocked as DC.

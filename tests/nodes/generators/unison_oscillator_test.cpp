@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/render.h"
@@ -236,35 +237,39 @@ TEST(UnisonOscillator, ExtraIncrementAddsToThePitchEveryFrame) {
   }
 }
 
-// Constant rate, phase and width inputs are taken once per span; the same values coming from
-// nodes are taken frame by frame. Every waveform gives the same doubles either way.
+// Constant rate, phase and width inputs are taken once per span (the voices two at a time); the
+// same values coming from nodes are taken frame by frame. Every waveform gives the same doubles
+// either way, with an even and an odd number of voices.
 TEST(UnisonOscillator, ConstantInputsGiveWhatTheSameValuesFromNodesGive) {
   const Waveform waveforms[] = {Waveform::kSineBurst,    Waveform::kSaw,
                                 Waveform::kPulse,        Waveform::kTriangle,
                                 Waveform::kTwoTriangles, Waveform::kRampedPulses,
                                 Waveform::kOctaveCascade};
-  for (Waveform waveform : waveforms) {
-    SCOPED_TRACE(static_cast<int>(waveform));
-    songkit::Song song = testing::emptySong();
-    songkit::Graph& g = song.graph;
-    const UnisonSettings settings{waveform, 4, true};
-    NodeRef constant =
-        songkit::unisonOscillator(g, {.rate = 0.0078125, .phase = 0.05, .width = 0.3}, settings);
-    NodeRef fromNodes = songkit::unisonOscillator(g,
-                                                  {.rate = songkit::add(g, 0.0078125, 0.0),
-                                                   .phase = songkit::add(g, 0.05, 0.0),
-                                                   .width = songkit::add(g, 0.3, 0.0)},
-                                                  settings);
-    song.setOutput(songkit::add(g, constant, fromNodes), 1.0);
-    SongRun run(song);
-    VoiceSlot slot(run.engine(), 0.0123);
-    for (int period = 0; period < 40; ++period) {
-      run.stored(kPeriodFrames);  // whole periods, so each tick runs a span of 16 frames
-      for (int t = 0; t < kPeriodFrames; ++t) {
-        const StereoPair a = run.node(constant).outs[t];
-        const StereoPair b = run.node(fromNodes).outs[t];
-        ASSERT_EQ(bitsOf(a)[0], bitsOf(b)[0]) << "period " << period << " frame " << t;
-        ASSERT_EQ(bitsOf(a)[1], bitsOf(b)[1]) << "period " << period << " frame " << t;
+  for (int count : {3, 4}) {
+    for (Waveform waveform : waveforms) {
+      SCOPED_TRACE(std::to_string(count) + " voices, waveform " +
+                   std::to_string(static_cast<int>(waveform)));
+      songkit::Song song = testing::emptySong();
+      songkit::Graph& g = song.graph;
+      const UnisonSettings settings{waveform, count, true};
+      NodeRef constant =
+          songkit::unisonOscillator(g, {.rate = 0.0078125, .phase = 0.05, .width = 0.3}, settings);
+      NodeRef fromNodes = songkit::unisonOscillator(g,
+                                                    {.rate = songkit::add(g, 0.0078125, 0.0),
+                                                     .phase = songkit::add(g, 0.05, 0.0),
+                                                     .width = songkit::add(g, 0.3, 0.0)},
+                                                    settings);
+      song.setOutput(songkit::add(g, constant, fromNodes), 1.0);
+      SongRun run(song);
+      VoiceSlot slot(run.engine(), 0.0123);
+      for (int period = 0; period < 40; ++period) {
+        run.stored(kPeriodFrames);  // whole periods, so each tick runs a span of 16 frames
+        for (int t = 0; t < kPeriodFrames; ++t) {
+          const StereoPair a = run.node(constant).outs[t];
+          const StereoPair b = run.node(fromNodes).outs[t];
+          ASSERT_EQ(bitsOf(a)[0], bitsOf(b)[0]) << "period " << period << " frame " << t;
+          ASSERT_EQ(bitsOf(a)[1], bitsOf(b)[1]) << "period " << period << " frame " << t;
+        }
       }
     }
   }
