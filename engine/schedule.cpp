@@ -632,44 +632,44 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                      static_cast<int>(program.steps.size()), &group);
 }
 
-namespace {
-
-// One AutoOff's level through the span, `calls` updates a frame; the common counts get loops of
-// their own.
-template <int Calls>
-StereoPair levelThrough(StereoPair level, const StereoPair* products, Span span, int calls) {
-  const int perFrame = Calls > 0 ? Calls : calls;
-  for (int t = span.first; t < span.end; ++t) {
-    const StereoPair magnitude = absPair(products[t]);
-    for (int u = 0; u < perFrame; ++u) level = decayedLevel(level, magnitude);
-  }
-  return level;
-}
-
-}  // namespace
-
 // The AutoOffs waiting here stay awake through the span (a lane's level cannot fall to the
 // threshold within a period), so every update runs: the run mask, which only stops updates, is
-// taken from the last level alone. Each level is a recurrence of its own; the processor runs
-// several of them side by side.
+// taken from the last level alone. Each level is a recurrence of its own: four of them step
+// side by side, frame by frame, their levels in registers.
 void finishLevelUpdates(Engine& engine, Span span) {
-  for (const LevelUpdates& pending : engine.levelUpdates) {
-    AutoOffState& s = stateOf<AutoOffState>(*pending.autoOff);
-    const StereoPair* products = pending.autoOff->outs;
-    StereoPair level = s.level;
-    switch (pending.perFrame) {
-      case 1:
-        level = levelThrough<1>(level, products, span, 1);
-        break;
-      case 2:
-        level = levelThrough<2>(level, products, span, 2);
-        break;
-      default:
-        level = levelThrough<0>(level, products, span, pending.perFrame);
-        break;
+  static constexpr StereoPair kNoProducts[kPeriodFrames] = {};
+  const std::vector<LevelUpdates>& pending = engine.levelUpdates;
+  for (std::size_t from = 0; from < pending.size(); from += 4) {
+    struct Lane {
+      StereoPair level;
+      const StereoPair* products;
+      int perFrame;
+    };
+    Lane lanes[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (from + k < pending.size()) {
+        const LevelUpdates& updates = pending[from + k];
+        lanes[k] = {stateOf<AutoOffState>(*updates.autoOff).level, updates.autoOff->outs,
+                    updates.perFrame};
+      } else {
+        lanes[k] = {pair(0.0), kNoProducts, 0};  // no AutoOff: no updates
+      }
     }
-    s.level = level;
-    s.runMask = runMaskFor(level);
+    auto update = [&](Lane& lane, int t) {
+      const StereoPair magnitude = absPair(lane.products[t]);
+      for (int u = 0; u < lane.perFrame; ++u) lane.level = decayedLevel(lane.level, magnitude);
+    };
+    for (int t = span.first; t < span.end; ++t) {
+      update(lanes[0], t);
+      update(lanes[1], t);
+      update(lanes[2], t);
+      update(lanes[3], t);
+    }
+    for (std::size_t k = 0; k < 4 && from + k < pending.size(); ++k) {
+      AutoOffState& s = stateOf<AutoOffState>(*pending[from + k].autoOff);
+      s.level = lanes[k].level;
+      s.runMask = runMaskFor(lanes[k].level);
+    }
   }
   engine.levelUpdates.clear();
 }

@@ -80,6 +80,11 @@ inline StereoPair swapLanes(StereoPair p) {
   return StereoPair{p[1], p[0]};
 }
 
+// Both lanes hold the same bits: a mono value, whose lane-wise results are the same in both.
+inline bool lanesAlike(StereoPair p) {
+  return sameBits(p, swapLanes(p));
+}
+
 // 1.0 where the mask is set, 0.0 elsewhere.
 inline StereoPair truthPair(LaneMask m) {
   return select(m, pair(1.0), pair(0.0));

@@ -91,16 +91,12 @@ void build(Engine& engine, Node& node, GrainTableState& s, int t) {
 
 }  // namespace
 
-void tickGrainTable(Engine& engine, Node& node, Span span) {
-  // The alive pair marks the build, once, in the node's first frame.
-  if (!anyBits(latestAlive(node))) build(engine, node, stateOf<GrainTableState>(node), span.first);
-  for (int t = span.first; t < span.end; ++t) node.alives[t] = pair(1.0);
-  if (!hasFrames(node)) {  // no cycle was found: silence
-    for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
-    return;
-  }
-  // Worked on in registers: the stores to the outputs could otherwise alias the record.
-  GrainTableState s = stateOf<GrainTableState>(node);
+namespace {
+
+// The table played over the span, each read made by `read`; returns the state after it. The state
+// is worked on in registers: the stores to the outputs could otherwise alias the record.
+template <typename Read>
+GrainTableState playFrames(Node& node, GrainTableState s, Span span, Read read) {
   const StereoPair* scan = inputFrames(node, 1);
   const bool declick = (node.params[0] & layout::kDeclick) != 0;
   // The crossfade's gains depend on the scan position alone, which often stands still for a
@@ -116,12 +112,12 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
     StereoPair f = q - qi;
     StereoPair p1 = qi * n + s.cyclePhase;
     StereoPair p2 = p1 + n;  // the same phase one cycle on; the read wraps past the last cycle
-    StereoPair v1 = readSample(s.source, p1);
-    StereoPair v2 = readSample(s.source, p2);
+    StereoPair v1 = read(p1);
+    StereoPair v2 = read(p2);
     if (!sameBits(q, gainsFor)) {
       // Cosine and sine of f x pi/2: an equal-power crossfade. A scan that is the same in both
       // lanes (the usual mono LFO) needs one lane of each, so one call computes both.
-      if (sameBits(q, swapLanes(q))) {
+      if (lanesAlike(q)) {
         const double angle = f[0] * k::kHalfPi;
         const StereoPair both = sinePair(StereoPair{angle + k::kHalfPi, angle});
         gain1 = pair(both[0]);
@@ -146,7 +142,41 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
     }
     node.outs[t] = out;
   }
-  stateOf<GrainTableState>(node) = s;
+  return s;
+}
+
+// Whether every read of the span falls at one position in both lanes: the scan, the phase and
+// the table's sizes are each the same in both lanes (as they are for a mono source played at a
+// note's pitch), so every position computed from them is too.
+bool readsBothLanesAlike(const Node& node, const GrainTableState& s, Span span) {
+  if (!lanesAlike(s.cyclePhase) || !lanesAlike(s.phaseStep) || !lanesAlike(s.cycleLength) ||
+      !lanesAlike(s.cycleCount) || !lanesAlike(s.source.sampleLength)) {
+    return false;
+  }
+  const StereoPair* scan = inputFrames(node, 1);
+  for (int t = span.first; t < span.end; ++t) {
+    if (!lanesAlike(scan[t])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void tickGrainTable(Engine& engine, Node& node, Span span) {
+  // The alive pair marks the build, once, in the node's first frame.
+  if (!anyBits(latestAlive(node))) build(engine, node, stateOf<GrainTableState>(node), span.first);
+  for (int t = span.first; t < span.end; ++t) node.alives[t] = pair(1.0);
+  if (!hasFrames(node)) {  // no cycle was found: silence
+    for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0);
+    return;
+  }
+  GrainTableState& s = stateOf<GrainTableState>(node);
+  const SampleSource source = s.source;
+  if (readsBothLanesAlike(node, s, span)) {
+    s = playFrames(node, s, span, [&](StereoPair p) { return readSampleBothLanes(source, p); });
+  } else {
+    s = playFrames(node, s, span, [&](StereoPair p) { return readSample(source, p); });
+  }
 }
 
 }  // namespace exemusic

@@ -14,6 +14,45 @@ struct SamplePlayerState {
   StereoPair pitchRatio;
 };
 
+// The source played over the span, each read made by `read`; returns the position after it.
+// Worked on in registers: the stores to the outputs could otherwise alias the record.
+template <typename Read>
+StereoPair playFrames(Node& node, const SamplePlayerState& s, Span span, Read read) {
+  const StereoPair length = s.source.sampleLength;
+  const bool readable = hasFrames(node);
+  const StereoPair* direction = inputFrames(node, 3);
+  const StereoPair pitchRatio = s.pitchRatio;
+  const StereoPair startOffset = s.startOffset;
+  StereoPair position = s.position;
+  for (int t = span.first; t < span.end; ++t) {
+    StereoPair step = select(direction[t] >= pair(0.5), negatePair(pitchRatio), pitchRatio);
+    StereoPair p = position + startOffset;
+    // An empty source is never read; its position still moves, so it plays from where it
+    // stands once frames arrive.
+    StereoPair v = readable ? read(p) : pair(0.0);
+    p = p + step;
+    p = maxPair(minPair(p, length), pair(-1.0));
+    LaneMask outside = (p >= length) | (p < pair(0.0));
+    node.outs[t] = select(outside, pair(0.0), v);
+    position = p - startOffset;
+  }
+  return position;
+}
+
+// Whether both lanes read at one position through the span: the position, the start, the pitch,
+// the length and every frame's direction are each the same in both lanes.
+bool readsBothLanesAlike(const Node& node, const SamplePlayerState& s, Span span) {
+  if (!lanesAlike(s.position) || !lanesAlike(s.startOffset) || !lanesAlike(s.pitchRatio) ||
+      !lanesAlike(s.source.sampleLength)) {
+    return false;
+  }
+  const StereoPair* direction = inputFrames(node, 3);
+  for (int t = span.first; t < span.end; ++t) {
+    if (!lanesAlike(direction[t])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void tickSamplePlayer(Engine& engine, Node& node, Span span) {
@@ -28,27 +67,13 @@ void tickSamplePlayer(Engine& engine, Node& node, Span span) {
     s.pitchRatio = exp2Pair(inputFrames(node, 2)[0] * pair(128.0) * pair(k::kOneTwelfth));
   }
 
-  const StereoPair length = s.source.sampleLength;
-  const bool readable = hasFrames(node);
-  const StereoPair* direction = inputFrames(node, 3);
-  // Worked on in registers: the stores to the outputs could otherwise alias the record.
   const SampleSource source = s.source;
-  const StereoPair pitchRatio = s.pitchRatio;
-  const StereoPair startOffset = s.startOffset;
-  StereoPair position = s.position;
-  for (int t = span.first; t < span.end; ++t) {
-    StereoPair step = select(direction[t] >= pair(0.5), negatePair(pitchRatio), pitchRatio);
-    StereoPair p = position + startOffset;
-    // An empty source is never read; its position still moves, so it plays from where it
-    // stands once frames arrive.
-    StereoPair v = readable ? readSample(source, p) : pair(0.0);
-    p = p + step;
-    p = maxPair(minPair(p, length), pair(-1.0));
-    LaneMask outside = (p >= length) | (p < pair(0.0));
-    node.outs[t] = select(outside, pair(0.0), v);
-    position = p - startOffset;
+  if (readsBothLanesAlike(node, s, span)) {
+    s.position =
+        playFrames(node, s, span, [&](StereoPair p) { return readSampleBothLanes(source, p); });
+  } else {
+    s.position = playFrames(node, s, span, [&](StereoPair p) { return readSample(source, p); });
   }
-  s.position = position;
 }
 
 }  // namespace exemusic

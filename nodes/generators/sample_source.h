@@ -33,27 +33,48 @@ inline FramePair framePair(double f, double next, double l) {
   return {i0, i1};
 }
 
+// Where a read falls: the position wrapped once each way (below 0 first, then at or past the
+// end), its floor and fraction, and the position one frame on.
+struct ReadPlace {
+  StereoPair floors;
+  StereoPair fraction;
+  StereoPair next;
+};
+
+inline ReadPlace readPlace(StereoPair length, StereoPair position) {
+  StereoPair x = position;
+  x = select(x < pair(0.0), x + length, x);
+  x = select(x >= length, x - length, x);
+  const StereoPair floors = floorPair(x);
+  return {floors, x - floors, x + pair(1.0)};
+}
+
 }  // namespace detail
 
 // The source's value at a fractional position, lane by lane, interpolating linearly toward the
 // next frame (from the last frame toward frame 0). Positions in [-L, 2L) wrap once; anything
 // else reads frame 0. Needs hasFrames(node).
 inline StereoPair readSample(const SampleSource& source, StereoPair position) {
-  StereoPair length = source.sampleLength;
-  StereoPair x = position;
-  // One correction each way, in this order: below 0 first, then at or past the end.
-  x = select(x < pair(0.0), x + length, x);
-  x = select(x >= length, x - length, x);
-  StereoPair floors = floorPair(x);
-  StereoPair fraction = x - floors;
-  StereoPair next = x + pair(1.0);
-  detail::FramePair left = detail::framePair(floors[0], next[0], length[0]);
-  detail::FramePair right = detail::framePair(floors[1], next[1], length[1]);
+  const StereoPair length = source.sampleLength;
+  const detail::ReadPlace place = detail::readPlace(length, position);
+  detail::FramePair left = detail::framePair(place.floors[0], place.next[0], length[0]);
+  detail::FramePair right = detail::framePair(place.floors[1], place.next[1], length[1]);
   const StereoPair* frames = source.sampleFrames;
   // Each lane reads its own frames; the interpolation then runs on both lanes at once.
   StereoPair a{frames[left.i0][0], frames[right.i0][1]};
   StereoPair b{frames[left.i1][0], frames[right.i1][1]};
-  return (b - a) * fraction + a;
+  return (b - a) * place.fraction + a;
+}
+
+// The same read when the position and the length are the same in both lanes: one lane's frame
+// pair serves both, and each frame is loaded whole.
+inline StereoPair readSampleBothLanes(const SampleSource& source, StereoPair position) {
+  const StereoPair length = source.sampleLength;
+  const detail::ReadPlace place = detail::readPlace(length, position);
+  const detail::FramePair both = detail::framePair(place.floors[0], place.next[0], length[0]);
+  const StereoPair a = source.sampleFrames[both.i0];
+  const StereoPair b = source.sampleFrames[both.i1];
+  return (b - a) * place.fraction + a;
 }
 inline StereoPair readSample(Node& node, StereoPair position) {
   return readSample(sampleSourceOf(node), position);

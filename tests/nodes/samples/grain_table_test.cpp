@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "songkit/generators.h"
+#include "songkit/nodes.h"
 #include "songkit/samples.h"
 #include "tests/nodes/samples/fake_services.h"
 #include "tests/support/song_fixture.h"
@@ -122,6 +124,43 @@ TEST(GrainTable, DeclickHoldsTheWrapValue) {
     } else {
       EXPECT_NEAR(out[257][0], w[1], 1e-6);
     }
+  }
+}
+
+// A scan with different lanes reads lane by lane; a scan the same in both lanes reads both at one
+// position. Each lane of the first gives what the second gives with that lane's scan in both, for
+// a fixed and a moving scan, rendered in whole periods (the declick and the gains included).
+TEST(GrainTable, LanesReadAlikeWhetherTheirPositionsDifferOrNot) {
+  FakeServices services;
+  services.waves = {distinct(10000)};
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "moving scan" : "fixed scan");
+    auto render = [&](Stereo depth) {
+      Song song = emptySong();
+      Graph& g = song.graph;
+      In scan = depth;
+      if (moving) {
+        scan = multiply(g, oscillator(g, {.rate = 0.05}, {.waveform = Waveform::kTriangle}), depth);
+      }
+      NodeRef table = grainTable(g, SampleFrom::node(dlsWave(g, 0)), scan, 0.03, 0.25,
+                                 grainCount(8), GrainOptions{.declick = true, .fixedSlices = true});
+      song.setOutput(table, 1.0);
+      SongRun run(song, &services);
+      std::vector<StereoPair> out;
+      for (int period = 0; period < 100; ++period) {
+        run.stored(kPeriodFrames);
+        for (int t = 0; t < kPeriodFrames; ++t) out.push_back(run.node(table).outs[t]);
+      }
+      return out;
+    };
+    const std::vector<StereoPair> apart = render(Stereo{0.3f, 0.8f});
+    const std::vector<StereoPair> left = render(Stereo{0.3f, 0.3f});
+    const std::vector<StereoPair> right = render(Stereo{0.8f, 0.8f});
+    for (std::size_t n = 0; n < apart.size(); ++n) {
+      ASSERT_EQ(bitsOf(apart[n])[0], bitsOf(left[n])[0]) << "frame " << n;
+      ASSERT_EQ(bitsOf(apart[n])[1], bitsOf(right[n])[1]) << "frame " << n;
+    }
+    EXPECT_NE(apart[1000][0], apart[1000][1]);
   }
 }
 

@@ -96,6 +96,37 @@ TEST(SamplePlayer, StartMovesAtTheNextControlFrame) {
   }
 }
 
+// A pitch with different lanes reads lane by lane; a pitch the same in both lanes reads both at one
+// position. Each lane of the first gives what the second gives with that lane's pitch in both,
+// rendered in whole periods, past the end of the sample.
+TEST(SamplePlayer, LanesReadAlikeWhetherTheirPositionsDifferOrNot) {
+  FakeServices services;
+  services.waves = {ramp(3000, 0.5)};
+  auto render = [&](Stereo pitch) {
+    Song song = emptySong();
+    NodeRef player = samplePlayer(song.graph, SampleFrom::node(dlsWave(song.graph, 0)), 0.1, pitch);
+    song.setOutput(player, 1.0);
+    SongRun run(song, &services);
+    std::vector<StereoPair> out;
+    for (int period = 0; period < 200; ++period) {
+      run.stored(kPeriodFrames);
+      for (int t = 0; t < kPeriodFrames; ++t) out.push_back(run.node(player).outs[t]);
+    }
+    return out;
+  };
+  const float low = 3.0f / 128;
+  const float high = 7.0f / 128;
+  const std::vector<StereoPair> apart = render(Stereo{low, high});
+  const std::vector<StereoPair> left = render(Stereo{low, low});
+  const std::vector<StereoPair> right = render(Stereo{high, high});
+  for (std::size_t n = 0; n < apart.size(); ++n) {
+    ASSERT_EQ(bitsOf(apart[n])[0], bitsOf(left[n])[0]) << "frame " << n;
+    ASSERT_EQ(bitsOf(apart[n])[1], bitsOf(right[n])[1]) << "frame " << n;
+  }
+  EXPECT_NE(apart[100][0], apart[100][1]);
+  EXPECT_EQ(apart.back()[1], 0.0);  // past the end
+}
+
 // Sample bank slots are sources too; an empty slot, an empty wave or an empty speech node is
 // silence.
 TEST(SamplePlayer, BankSlotsAndEmptySources) {
