@@ -37,11 +37,16 @@ inline OscillatorState& oscillatorStateOf(Node& node) {
   return stateOf<OscillatorState>(node);
 }
 
-// Triangle with its peak at m: the quotient first, then doubled, then 1 subtracted.
+// Triangle with its peak at m: the quotient first, then doubled, then 1 subtracted. Each lane
+// takes one slope; when both lanes take the same one (as a mono phase always does), only its
+// division is made.
 inline StereoPair trianglePair(StereoPair x, StereoPair m) {
-  StereoPair falling = (pair(1.0) - x) / (pair(1.0) - m) * pair(2.0) - pair(1.0);
-  StereoPair rising = x / m * pair(2.0) - pair(1.0);
-  return select(x > m, falling, rising);
+  auto falling = [&] { return (pair(1.0) - x) / (pair(1.0) - m) * pair(2.0) - pair(1.0); };
+  auto rising = [&] { return x / m * pair(2.0) - pair(1.0); };
+  const LaneMask falls = x > m;
+  if (allLanes(falls)) return falling();
+  if (!anyLane(falls)) return rising();
+  return select(falls, falling(), rising());
 }
 
 // A pulse of width m whose edges are ramps one increment wide, its mean level removed.
@@ -87,7 +92,9 @@ inline StereoPair waveformValue(StereoPair g, StereoPair h, StereoPair w, Stereo
   StereoPair m = maxPair(h, minPair(pair(1.0) - h, w));
   if constexpr (Mode == waveform::kSineBurst) {
     StereoPair p = maxPair(h, minPair(pair(1.0), w));
-    return select(g < p, sinePair(g / p * pair(k::kTwoPi)), pair(0.0));
+    // A burst of the full width (the usual) divides by 1, which changes nothing: skipped.
+    StereoPair cycles = allLanes(p == pair(1.0)) ? g : g / p;
+    return select(g < p, sinePair(cycles * pair(k::kTwoPi)), pair(0.0));
   } else if constexpr (Mode == waveform::kSaw) {
     return select(m >= pair(0.5), pair(2.0) * g - pair(1.0), pair(1.0) - pair(2.0) * g);
   } else if constexpr (Mode == waveform::kPulse) {

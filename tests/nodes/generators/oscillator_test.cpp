@@ -88,6 +88,31 @@ TEST(Oscillator, WaveformShapesAtKnownPhases) {
   }
 }
 
+// Each lane computes on its own: with its phase and width in both lanes, an oscillator gives what
+// that lane gives beside another lane on another slope or at another width.
+TEST(Oscillator, EachLaneGivesWhatItsSettingsGiveInBothLanes) {
+  const Waveform waveforms[] = {Waveform::kSineBurst, Waveform::kTriangle, Waveform::kTwoTriangles,
+                                Waveform::kOctaveCascade};
+  for (Waveform waveform : waveforms) {
+    SCOPED_TRACE(static_cast<int>(waveform));
+    auto render = [&](songkit::Stereo phase, songkit::Stereo width) {
+      songkit::Song song = testing::emptySong();
+      NodeRef osc = songkit::oscillator(song.graph, {.rate = 1.0, .phase = phase, .width = width},
+                                        {waveform, OscillatorOutput::kBipolar});
+      song.setOutput(osc, 1.0);
+      SongRun run(song);
+      return run.frames(3000);
+    };
+    const std::vector<StereoPair> apart = render({0.1f, 0.6f}, {1.0f, 0.3f});
+    const std::vector<StereoPair> left = render({0.1f, 0.1f}, {1.0f, 1.0f});
+    const std::vector<StereoPair> right = render({0.6f, 0.6f}, {0.3f, 0.3f});
+    for (std::size_t n = 0; n < apart.size(); ++n) {
+      ASSERT_EQ(bitsOf(apart[n])[0], bitsOf(left[n])[0]) << "frame " << n;
+      ASSERT_EQ(bitsOf(apart[n])[1], bitsOf(right[n])[1]) << "frame " << n;
+    }
+  }
+}
+
 TEST(Oscillator, RampedPulseEdgeIsOneIncrementWide) {
   // Halfway down the falling ramp of one pulse, while the unshifted phase 0 reads -1.
   songkit::Song song = testing::emptySong();
