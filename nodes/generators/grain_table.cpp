@@ -135,7 +135,9 @@ GrainTableState playFrames(Node& node, GrainTableState s, Span span, Read read) 
     s.cyclePhase = select(wrapped, s.cyclePhase - n, s.cyclePhase);
 
     if (declick) {
-      out = out + (s.fadeFrames / pair(10.0)) * (s.fadeFrom - out);
+      // The fade counts down from 10 and then rests at 0 for most of a cycle: 0 / 10 is 0.
+      const StereoPair fade = anyBits(s.fadeFrames) ? s.fadeFrames / pair(10.0) : pair(0.0);
+      out = out + fade * (s.fadeFrom - out);
       s.fadeFrames = maxPair(s.fadeFrames - pair(1.0), pair(0.0));
       s.fadeFrames = select(wrapped, pair(10.0), s.fadeFrames);
       s.fadeFrom = select(wrapped, out, s.fadeFrom);

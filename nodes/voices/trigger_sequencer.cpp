@@ -37,21 +37,26 @@ void tickTriggerSequencer(Engine& engine, Node& node, Span span) {
   const StereoPair* resetIn = inputFrames(node, 2);
   const StereoPair* randomIn = inputFrames(node, 3);
 
+  // One step per note length on average: the fraction carries over from step to step. The
+  // tempo holds through the call, so each frame's advance is the same quotient.
+  StereoPair advance = pair(0.0);
+  if (clockIndex != 0) {
+    const double frames = static_cast<double>(kNoteLengthTable[clockIndex]) * 60.0 * 44100.0;
+    advance = tempoPair(engine) / pair(frames);
+  }
   for (int t = span.first; t < span.end; ++t) {
     if (t == 0 && allLanes(s.bit == pair(0.0))) s.bit = pair(1.0);  // its first control frame
     const LaneMask restart = restartIn[t] >= pair(kHigh);
 
     LaneMask clocked{0, 0};
     if (clockIndex != 0) {
-      // One step per note length on average: the fraction carries over from step to step.
-      const double frames = static_cast<double>(kNoteLengthTable[clockIndex]) * 60.0 * 44100.0;
-      s.phase = s.phase + tempoPair(engine) / pair(frames);
+      s.phase = s.phase + advance;
       clocked = s.phase >= pair(1.0);
       s.phase = s.phase - floorPair(s.phase);
       s.phase = select(restart, pair(0.0), s.phase);
     }
-    const LaneMask advance = (step[t] >= pair(kHigh)) | clocked;
-    s.bit = select(advance, s.bit * pair(2.0), s.bit);
+    const LaneMask stepped = (step[t] >= pair(kHigh)) | clocked;
+    s.bit = select(stepped, s.bit * pair(2.0), s.bit);
     s.bit = select(restart, pair(1.0), s.bit);
     const LaneMask wrapped = s.bit >= pair(256.0);
     s.bit = select(wrapped, pair(1.0), s.bit);
