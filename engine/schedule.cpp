@@ -306,10 +306,13 @@ class Compiler {
   std::unordered_map<Node*, bool> pulledGlobals_;
 };
 
+// Taken once: the frames written hold the same pairs, so the newest ones stay what they were.
 void holdFrames(Node& x, Span span) {
+  const StereoPair out = latestOut(x);
+  const StereoPair alive = latestAlive(x);
   for (int t = span.first; t < span.end; ++t) {
-    x.outs[t] = latestOut(x);
-    x.alives[t] = latestAlive(x);
+    x.outs[t] = out;
+    x.alives[t] = alive;
   }
 }
 
