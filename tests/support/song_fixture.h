@@ -52,6 +52,16 @@ class SongRun {
     out.resize(2 * renderFrames(*engine_, cursor_, out.data(), n));
     return out;
   }
+  // Renders whole periods (a span of 16 frames per tick) and returns a node's frames.
+  std::vector<StereoPair> nodePeriods(songkit::NodeRef ref, int periods) {
+    std::vector<StereoPair> frames;
+    for (int period = 0; period < periods; ++period) {
+      stored(kPeriodFrames);
+      const Node& n = node(ref);
+      frames.insert(frames.end(), n.outs, n.outs + kPeriodFrames);
+    }
+    return frames;
+  }
 
  private:
   const songkit::Song& song_;
@@ -66,6 +76,19 @@ inline songkit::Song emptySong() {
   songkit::Song song;
   song.totalFrames = 44100;
   return song;
+}
+
+// Each lane of `apart` (a render whose lanes differ) holds, to the bit, what a render with that
+// lane's settings in both lanes gives in it: lane 0 as in `left`, lane 1 as in `right`.
+inline void expectEachLaneAsAlone(const std::vector<StereoPair>& apart,
+                                  const std::vector<StereoPair>& left,
+                                  const std::vector<StereoPair>& right) {
+  ASSERT_EQ(apart.size(), left.size());
+  ASSERT_EQ(apart.size(), right.size());
+  for (std::size_t n = 0; n < apart.size(); ++n) {
+    ASSERT_EQ(bitsOf(apart[n])[0], bitsOf(left[n])[0]) << "frame " << n;
+    ASSERT_EQ(bitsOf(apart[n])[1], bitsOf(right[n])[1]) << "frame " << n;
+  }
 }
 
 }  // namespace exemusic::testing

@@ -103,13 +103,9 @@ TEST(Oscillator, EachLaneGivesWhatItsSettingsGiveInBothLanes) {
       SongRun run(song);
       return run.frames(3000);
     };
-    const std::vector<StereoPair> apart = render({0.1f, 0.6f}, {1.0f, 0.3f});
-    const std::vector<StereoPair> left = render({0.1f, 0.1f}, {1.0f, 1.0f});
-    const std::vector<StereoPair> right = render({0.6f, 0.6f}, {0.3f, 0.3f});
-    for (std::size_t n = 0; n < apart.size(); ++n) {
-      ASSERT_EQ(bitsOf(apart[n])[0], bitsOf(left[n])[0]) << "frame " << n;
-      ASSERT_EQ(bitsOf(apart[n])[1], bitsOf(right[n])[1]) << "frame " << n;
-    }
+    testing::expectEachLaneAsAlone(render({0.1f, 0.6f}, {1.0f, 0.3f}),
+                                   render({0.1f, 0.1f}, {1.0f, 1.0f}),
+                                   render({0.6f, 0.6f}, {0.3f, 0.3f}));
   }
 }
 

@@ -146,20 +146,10 @@ TEST(GrainTable, LanesReadAlikeWhetherTheirPositionsDifferOrNot) {
                                  grainCount(8), GrainOptions{.declick = true, .fixedSlices = true});
       song.setOutput(table, 1.0);
       SongRun run(song, &services);
-      std::vector<StereoPair> out;
-      for (int period = 0; period < 100; ++period) {
-        run.stored(kPeriodFrames);
-        for (int t = 0; t < kPeriodFrames; ++t) out.push_back(run.node(table).outs[t]);
-      }
-      return out;
+      return run.nodePeriods(table, 100);
     };
     const std::vector<StereoPair> apart = render(Stereo{0.3f, 0.8f});
-    const std::vector<StereoPair> left = render(Stereo{0.3f, 0.3f});
-    const std::vector<StereoPair> right = render(Stereo{0.8f, 0.8f});
-    for (std::size_t n = 0; n < apart.size(); ++n) {
-      ASSERT_EQ(bitsOf(apart[n])[0], bitsOf(left[n])[0]) << "frame " << n;
-      ASSERT_EQ(bitsOf(apart[n])[1], bitsOf(right[n])[1]) << "frame " << n;
-    }
+    expectEachLaneAsAlone(apart, render(Stereo{0.3f, 0.3f}), render(Stereo{0.8f, 0.8f}));
     EXPECT_NE(apart[1000][0], apart[1000][1]);
   }
 }

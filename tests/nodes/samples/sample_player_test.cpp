@@ -107,22 +107,12 @@ TEST(SamplePlayer, LanesReadAlikeWhetherTheirPositionsDifferOrNot) {
     NodeRef player = samplePlayer(song.graph, SampleFrom::node(dlsWave(song.graph, 0)), 0.1, pitch);
     song.setOutput(player, 1.0);
     SongRun run(song, &services);
-    std::vector<StereoPair> out;
-    for (int period = 0; period < 200; ++period) {
-      run.stored(kPeriodFrames);
-      for (int t = 0; t < kPeriodFrames; ++t) out.push_back(run.node(player).outs[t]);
-    }
-    return out;
+    return run.nodePeriods(player, 200);
   };
   const float low = 3.0f / 128;
   const float high = 7.0f / 128;
   const std::vector<StereoPair> apart = render(Stereo{low, high});
-  const std::vector<StereoPair> left = render(Stereo{low, low});
-  const std::vector<StereoPair> right = render(Stereo{high, high});
-  for (std::size_t n = 0; n < apart.size(); ++n) {
-    ASSERT_EQ(bitsOf(apart[n])[0], bitsOf(left[n])[0]) << "frame " << n;
-    ASSERT_EQ(bitsOf(apart[n])[1], bitsOf(right[n])[1]) << "frame " << n;
-  }
+  expectEachLaneAsAlone(apart, render(Stereo{low, low}), render(Stereo{high, high}));
   EXPECT_NE(apart[100][0], apart[100][1]);
   EXPECT_EQ(apart.back()[1], 0.0);  // past the end
 }
