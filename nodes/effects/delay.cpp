@@ -131,14 +131,16 @@ void tickDelay(Engine& engine, Node& node, Span span) {
 }
 
 void tickEchoDelay(Engine& engine, Node& node, Span span) {
-  DelayState& s = stateOf<DelayState>(node);
-  if (node.buffer == nullptr) buildRing(engine, node, s);
+  DelayState& record = stateOf<DelayState>(node);
+  if (node.buffer == nullptr) buildRing(engine, node, record);
   if (isControlFrame(span)) {
-    computeDelayTap(engine, node, s);
-    s.damp = clampPair(inputFrames(node, 3)[0], 0.0, 1.0);
-    s.feedback = clampPair(inputFrames(node, 2)[0], 0.0, k::kBelowOne);
-    s.mix = clampPair(inputFrames(node, 4)[0], 0.0, 1.0);
+    computeDelayTap(engine, node, record);
+    record.damp = clampPair(inputFrames(node, 3)[0], 0.0, 1.0);
+    record.feedback = clampPair(inputFrames(node, 2)[0], 0.0, k::kBelowOne);
+    record.mix = clampPair(inputFrames(node, 4)[0], 0.0, 1.0);
   }
+  // Worked on in registers: the stores to the outputs could otherwise alias the record.
+  DelayState s = record;
   const bool pingPong = (node.params[0] & kPingPong) != 0;
   const StereoPair* in = inputFrames(node, 0);
   for (int t = span.first; t < span.end; ++t) {
@@ -150,6 +152,7 @@ void tickEchoDelay(Engine& engine, Node& node, Span span) {
     writeDelayFrame(node, s, pingPong ? swapLanes(s.loopState) : s.loopState);
     node.outs[t] = (y - x) * s.mix + x;
   }
+  record = s;
 }
 
 }  // namespace exemusic
