@@ -22,8 +22,17 @@ void sumFromTheLast(Node& node, Span span) {
   // The sum starts from 0.0, which is not nothing: 0.0 + -0.0 is 0.0.
   const StereoPair* lastIn = inputFrames(node, i);
   for (int t = span.first; t < span.end; ++t) node.outs[t] = pair(0.0) + lastIn[t];
-  // Two inputs a pass: the same partial sums, half the loads and stores of the running sums.
-  for (--i; i >= 1; i -= 2) {
+  // Up to four inputs a pass: the same partial sums, fewer loads and stores of the running sums.
+  for (--i; i >= 3; i -= 4) {
+    const StereoPair* a = inputFrames(node, i);
+    const StereoPair* b = inputFrames(node, i - 1);
+    const StereoPair* c = inputFrames(node, i - 2);
+    const StereoPair* d = inputFrames(node, i - 3);
+    for (int t = span.first; t < span.end; ++t) {
+      node.outs[t] = node.outs[t] + a[t] + b[t] + c[t] + d[t];
+    }
+  }
+  for (; i >= 1; i -= 2) {
     const StereoPair* a = inputFrames(node, i);
     const StereoPair* b = inputFrames(node, i - 1);
     for (int t = span.first; t < span.end; ++t) node.outs[t] = node.outs[t] + a[t] + b[t];

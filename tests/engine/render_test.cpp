@@ -67,16 +67,22 @@ TEST(Arithmetic, MixAccumulatesFromTheLastInputRoundingTowardZero) {
   // a + (b + (c + 0)): the two tiny values add up before they meet 1.0. The other order
   // would lose both, and round-to-nearest would round 1 + 3 x 2^-54 up.
   NodeRef ordered = mix(g, {1.0, kTiny, kTiny});
+  // Seven inputs, summed as the last, then four, then two: the six tiny values still come first.
+  NodeRef longer = mix(g, {1.0, kTiny, kTiny, kTiny, kTiny, kTiny, kTiny});
+  // 1.0 first, then each tiny value on its own, each lost: the four do not add up first.
+  NodeRef oneByOne = mix(g, {0.0, kTiny, kTiny, kTiny, kTiny, 1.0});
   NodeRef truncated = add(g, 1.0, 3 * kTiny / 2);
   NodeRef empty = mix(g, {});
   // The sum starts from 0.0: 0.0 + -0.0 is 0.0, so a lone negative zero comes out positive.
   NodeRef zero = sum(g, {Stereo{-0.0f, -0.0f}});
   song.setOutput(sum(g, {ordered}), 1.0);
-  NodeRef probe = mix(g, {ordered, truncated, empty, zero});
+  NodeRef probe = mix(g, {ordered, truncated, empty, zero, longer, oneByOne});
   song.setOutput(probe, 1.0);
   SongRun run(song);
   run.frame();
   EXPECT_EQ(run.node(ordered).out[0], 1.0 + 2 * kTiny);
+  EXPECT_EQ(run.node(longer).out[0], 1.0 + 6 * kTiny);
+  EXPECT_EQ(run.node(oneByOne).out[0], 1.0);
   EXPECT_EQ(run.node(truncated).out[0], 1.0);
   EXPECT_EQ(run.node(empty).out[0], 0.0);
   EXPECT_EQ(run.node(empty).out[1], 0.0);
