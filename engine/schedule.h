@@ -103,8 +103,8 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                        const std::vector<const ManagerStep*>& group);
 // Runs the steps frame after frame.
 void runStepsFrameWise(Engine& engine, const Program& program, Span span);
-// The level updates that waited for the end of the span, all AutoOffs side by side frame by frame
-// (each one's updates in its own order, the recurrences overlapping).
+// The level updates that waited for the end of the span, four AutoOffs side by side frame by
+// frame (each one's updates in its own order, the recurrences overlapping).
 void finishLevelUpdates(Engine& engine, Span span);
 // Runs a list of plain steps (ticks and pulls, no AutoOff) over the span, a step at a time.
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span);

@@ -151,15 +151,9 @@ GrainTableState playFrames(Node& node, GrainTableState s, Span span, Read read) 
 // the table's sizes are each the same in both lanes (as they are for a mono source played at a
 // note's pitch), so every position computed from them is too.
 bool readsBothLanesAlike(const Node& node, const GrainTableState& s, Span span) {
-  if (!lanesAlike(s.cyclePhase) || !lanesAlike(s.phaseStep) || !lanesAlike(s.cycleLength) ||
-      !lanesAlike(s.cycleCount) || !lanesAlike(s.source.sampleLength)) {
-    return false;
-  }
-  const StereoPair* scan = inputFrames(node, 1);
-  for (int t = span.first; t < span.end; ++t) {
-    if (!lanesAlike(scan[t])) return false;
-  }
-  return true;
+  return lanesAlike(s.cyclePhase) && lanesAlike(s.phaseStep) && lanesAlike(s.cycleLength) &&
+         lanesAlike(s.cycleCount) && lanesAlike(s.source.sampleLength) &&
+         framesAlike(inputFrames(node, 1), span);
 }
 
 }  // namespace

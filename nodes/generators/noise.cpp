@@ -11,9 +11,8 @@ void tickNoise(Engine& engine, Node& node, Span span) {
   NoiseState& s = noiseStateOf(node);
   const StereoPair* amountIn = inputFrames(node, 0);
   const StereoPair* gain = inputFrames(node, 1);
-  RandomState* cursors = engine.drawCursors;
   for (int t = span.first; t < span.end; ++t) {
-    const StereoPair w = randomPair(cursors != nullptr ? cursors[t] : engine.randomState);
+    const StereoPair w = randomPair(drawState(engine, t));
     const StereoPair amount = amountIn[t];
     StereoPair value = w;
     // Any bit counts: an amount of -0.0 still runs the filter.

@@ -42,15 +42,8 @@ StereoPair playFrames(Node& node, const SamplePlayerState& s, Span span, Read re
 // Whether both lanes read at one position through the span: the position, the start, the pitch,
 // the length and every frame's direction are each the same in both lanes.
 bool readsBothLanesAlike(const Node& node, const SamplePlayerState& s, Span span) {
-  if (!lanesAlike(s.position) || !lanesAlike(s.startOffset) || !lanesAlike(s.pitchRatio) ||
-      !lanesAlike(s.source.sampleLength)) {
-    return false;
-  }
-  const StereoPair* direction = inputFrames(node, 3);
-  for (int t = span.first; t < span.end; ++t) {
-    if (!lanesAlike(direction[t])) return false;
-  }
-  return true;
+  return lanesAlike(s.position) && lanesAlike(s.startOffset) && lanesAlike(s.pitchRatio) &&
+         lanesAlike(s.source.sampleLength) && framesAlike(inputFrames(node, 3), span);
 }
 
 }  // namespace

@@ -76,6 +76,15 @@ inline StereoPair readSampleBothLanes(const SampleSource& source, StereoPair pos
   const StereoPair b = source.sampleFrames[both.i1];
   return (b - a) * place.fraction + a;
 }
+// Whether every frame of the span holds the same bits in both lanes: an input that moves the
+// read position, checked before reading both lanes alike.
+inline bool framesAlike(const StereoPair* frames, Span span) {
+  for (int t = span.first; t < span.end; ++t) {
+    if (!lanesAlike(frames[t])) return false;
+  }
+  return true;
+}
+
 inline StereoPair readSample(Node& node, StereoPair position) {
   return readSample(sampleSourceOf(node), position);
 }

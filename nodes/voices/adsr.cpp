@@ -52,18 +52,21 @@ int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
   const StereoPair* sustainLevel = inputFrames(node, 2);
   const StereoPair gain = s.gain;
   StereoPair level = s.level;
+  // Outside the attack a lane lives while its level is above 2^-16.
+  auto store = [&](int t) {
+    node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
+    node.outs[t] = gain * level;
+  };
   int t = span.first;
   if (sustaining) {
     for (; t < span.end; ++t) {
       level = maxPair(sustainLevel[t], pair(0.0));
-      node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
-      node.outs[t] = gain * level;
+      store(t);
     }
   } else if (releasing) {
     for (; t < span.end; ++t) {
       level = exponential ? level * s.stepFactor : maxPair(level - s.rate, pair(0.0));
-      node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
-      node.outs[t] = gain * level;
+      store(t);
     }
   } else if (attacking) {
     // Both lanes rise by their rates; the frame in which a lane peaks starts the decay, which
@@ -87,8 +90,7 @@ int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
       }
       const LaneMask reached = level <= sustain + pair(k::kTwoPowMinus16);
       s.stage = select(reached, pair(kSustain), s.stage);
-      node.alives[t] = maskPair(pair(k::kTwoPowMinus16) < level);
-      node.outs[t] = gain * level;
+      store(t);
       ++t;
       if (anyLane(reached)) break;
     }
