@@ -18,7 +18,9 @@
 #include "platform/file_read.h"
 #include "platform/packed_song.h"
 #include "platform/platform_services.h"
+#ifndef EXEMUSIC_SMALL_PLAYER
 #include "song/embedded_song.h"
+#endif
 
 namespace exemusic::driver {
 
@@ -42,6 +44,7 @@ EngineRenderer::~EngineRenderer() {
 
 namespace {
 
+#ifndef EXEMUSIC_SMALL_PLAYER
 // The validated song of a file, its errors named after the file.
 SongImage parseNamed(std::span<const std::uint8_t> bytes, const std::string& name) {
   try {
@@ -50,6 +53,7 @@ SongImage parseNamed(std::span<const std::uint8_t> bytes, const std::string& nam
     throw std::runtime_error(name + ": " + e.what());
   }
 }
+#endif
 
 // The banner's texts for a song from outside: its metadata, the file's name standing in for
 // a missing title.
@@ -62,14 +66,17 @@ SongInfo describe(const SongMetadata& metadata, const std::string& name) {
 }
 
 // This program's own file as it is named now (after a copy, move or rename), for its messages
-// and its output file.
+// and its output file. A small program's launcher runs the player from a memory file that it
+// names after its own file.
 std::string ownProgramPath() {
   std::vector<char> path(4096);
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
   if (n <= 0) return "exemusic";
   std::string name(path.data(), static_cast<std::size_t>(n));
   constexpr std::string_view kDeleted = " (deleted)";
+  constexpr std::string_view kMemoryFile = "/memfd:";
   if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  if (name.starts_with(kMemoryFile)) name.erase(0, kMemoryFile.size());
   return name;
 }
 
@@ -91,6 +98,23 @@ std::optional<std::vector<std::uint8_t>> ownPackedSong(const std::string& progra
 
 }  // namespace
 
+#ifdef EXEMUSIC_SMALL_PLAYER
+// The small program's player carries no song of its own and plays no song file: its launcher
+// hands it the packed song, which was validated when it was packed and has passed the
+// launcher's checksum and the packed song's own.
+SongInfo EngineRenderer::load() {
+  state_ = new State;
+  const std::string program = ownProgramPath();
+  std::optional<std::vector<std::uint8_t>> packed = ownPackedSong(program);
+  if (!packed) throw std::runtime_error(program + ": carries no song");
+  try {
+    state_->song = readVouchedSongFile(*packed);
+  } catch (const SongFileError& e) {
+    throw std::runtime_error(program + ": packed song: " + e.what());
+  }
+  SongInfo info =
+      describe(state_->song.metadata, std::filesystem::path(program).filename().string());
+#else
 SongInfo EngineRenderer::load() {
   state_ = new State;
   SongInfo info{embeddedSongTitle(), embeddedSongAuthor(), 0, kOutputFile};
@@ -107,6 +131,7 @@ SongInfo EngineRenderer::load() {
       state_->song = parseSongFile(embeddedSongFile());
     }
   }
+#endif
   state_->totalFrames = static_cast<std::uint32_t>(state_->song.header().totalFrames);
   info.totalFrames = state_->totalFrames;
   return info;

@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
       std::puts("exemusic 0.1.0");
       return 0;
     }
+#ifdef EXEMUSIC_SMALL_PLAYER
+    // Built for size, it plays the song it carries and no other.
+    std::fprintf(stderr, "exemusic: this program plays only its own song\n");
+    return 2;
+#endif
     if (argc > 2 || (arg[0] == '-' && arg[1] != '\0')) {
       if (argc > 2) {
         std::fputs("exemusic: more than one song file\n", stderr);

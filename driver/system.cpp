@@ -2,6 +2,7 @@
 // SSE4.1 and calls nothing but the C library, so the check runs on any x86-64 processor.
 #include "driver/system.h"
 
+#include <cpuid.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,9 +26,11 @@ void writeAll(int fd, const char* text, std::size_t length) {
 
 }  // namespace
 
+// CPUID leaf 1, bit 19 of ECX. Asked directly rather than through the compiler's feature
+// table, whose initialiser would add some 4 KiB to every player.
 bool CpuidProcessor::hasSse41() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.1") != 0;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
 void StdConsole::write(const char* text, std::size_t length) {

@@ -501,7 +501,10 @@ std::uint64_t renderedFrameCount(const SequenceHeader& header) {
   return ticks * header.framesPerTick;
 }
 
-SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The header, the two areas and the metadata, with the checks of the file's own layout.
+SongImage readLayout(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kSongFileHeaderBytes) {
     fail("byte 0", "shorter than the 28-byte song file header");
   }
@@ -535,10 +538,20 @@ SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
   }
 
   if (withMetadata) song.metadata = parseMetadata(bytes.subspan(expected), expected);
+  return song;
+}
 
+}  // namespace
+
+SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
+  SongImage song = readLayout(bytes);
   ChannelUse channels = validateSequence(song.sequenceBlock);
   GraphValidator(song).run(channels);
   return song;
+}
+
+SongImage readVouchedSongFile(std::span<const std::uint8_t> bytes) {
+  return readLayout(bytes);
 }
 
 std::vector<std::uint8_t> writeSongFile(const SongImage& song) {

@@ -74,6 +74,10 @@ class SongFileError : public std::runtime_error {
 
 // Parses and completely validates a song file; throws SongFileError.
 SongImage parseSongFile(std::span<const std::uint8_t> bytes);
+// Reads a song file that was validated when it was packed and that a checksum vouches for since
+// (the song inside a small program): its layout as parseSongFile reads it, without validating the
+// streams and the graph again, so that a program built for size carries no validator.
+SongImage readVouchedSongFile(std::span<const std::uint8_t> bytes);
 
 // The song file's bytes for an image whose stream area is still coded: the first layout
 // (EXSONG01) when the metadata is empty, so that older readers take the file, else EXSONG02.

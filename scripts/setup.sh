@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang-format
-  libsdl2-dev libgsm1-dev libespeak-ng-dev espeak-ng-data libsoxr-dev libsmf-dev graphviz
+  libsdl2-dev libgsm1-dev liblzma-dev libespeak-ng-dev espeak-ng-data libsoxr-dev libsmf-dev graphviz
   timgm6mb-soundfont libebur128-dev
   pulseaudio pulseaudio-utils sox
 )

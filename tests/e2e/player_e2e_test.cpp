@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kPlayer = EXEMUSIC_PLAYER_PATH;
 const std::string kRender = EXEMUSIC_RENDER_PATH;
 const std::string kPack = EXEMUSIC_PACK_PATH;
+const std::string kSmallPlayer = EXEMUSIC_SMALL_PLAYER_SYMBOLS_PATH;
 const std::string kPulseScript = std::string(EXEMUSIC_SOURCE_DIR) + "/scripts/pulse.sh";
 
 std::uint32_t songFrames() {
@@ -517,12 +518,13 @@ TEST(PlayerBinary, TheScannerFindsSse41InstructionsAndFollowsCalls) {
             (std::vector<std::uint64_t>{0x5bf0, 0x6300}));
 }
 
-TEST(PlayerBinary, NothingThatRunsBeforeTheProcessorCheckUsesSse41) {
-  if (!hasProgram("objdump")) GTEST_SKIP() << "objdump is not installed";
-  auto functions = parseDisassembly(capture("objdump -d --no-show-raw-insn '" + kPlayer + "'"));
+// `entries`: how many of the functions that run up to the check must stand on their own (the
+// small player's link-time optimisation may inline them into main).
+void expectNoSse41BeforeTheCheck(const std::string& player, std::size_t entries) {
+  auto functions = parseDisassembly(capture("objdump -d --no-show-raw-insn '" + player + "'"));
   ASSERT_FALSE(functions.empty());
   std::vector<std::uint64_t> initialisers =
-      parseInitArray(capture("objdump -s -j .init_array '" + kPlayer + "'"));
+      parseInitArray(capture("objdump -s -j .init_array '" + player + "'"));
   ASSERT_FALSE(initialisers.empty());
   for (std::uint64_t p : initialisers) {
     EXPECT_TRUE(functions.count(p)) << "no function at " << std::hex << p;
@@ -542,8 +544,21 @@ TEST(PlayerBinary, NothingThatRunsBeforeTheProcessorCheckUsesSse41) {
       entry.push_back(address);
     }
   }
-  EXPECT_GE(entry.size(), 5u);
+  EXPECT_GE(entry.size(), entries);
   EXPECT_EQ(sse41Reachable(functions, entry, false), std::vector<std::string>{});
+}
+
+TEST(PlayerBinary, NothingThatRunsBeforeTheProcessorCheckUsesSse41) {
+  if (!hasProgram("objdump")) GTEST_SKIP() << "objdump is not installed";
+  expectNoSse41BeforeTheCheck(kPlayer, 5);
+}
+
+// Link-time optimisation sees the player's code and the engine's together: it must keep each
+// function to the instructions its own file was compiled for.
+TEST(PlayerBinary, NorInThePlayerBuiltForSize) {
+  if (!hasProgram("objdump")) GTEST_SKIP() << "objdump is not installed";
+  if (!fs::exists(kSmallPlayer)) GTEST_SKIP() << "only g++ builds the small program";
+  expectNoSse41BeforeTheCheck(kSmallPlayer, 1);
 }
 
 }  // namespace

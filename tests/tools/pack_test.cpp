@@ -1,5 +1,7 @@
 // Packed programs: the footer and its checks, exemusic-pack's command line, and the player
-// refusing a song it cannot trust (a bad song file, a damaged packed song) before any sound.
+// refusing a song it cannot trust (a bad song file, a damaged packed song) before any sound;
+// small programs: played (through SDL's disk driver, which keeps what the device was given) and
+// written as the renderer writes the song, refused whole when damaged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,8 @@ using testing::runCommand;
 
 const std::string kPlayer = EXEMUSIC_PLAYER_PATH;
 const std::string kPack = EXEMUSIC_PACK_PATH;
+const std::string kRender = EXEMUSIC_RENDER_PATH;
+const std::string kSmallParts = EXEMUSIC_SMALL_PARTS_DIR;
 
 std::vector<std::uint8_t> tinySong() {
   songkit::Song song;
@@ -202,6 +206,138 @@ TEST_F(PackCli, HelpAndVersion) {
   EXPECT_EQ(runCommand(kPlayer + " a.exsong b.exsong").status, 2);
   EXPECT_EQ(runCommand(kPlayer + " --loud").output,
             "exemusic: unknown option --loud\nTry 'exemusic --help'.\n");
+}
+
+// --- Small programs --------------------------------------------------------------------
+
+class SmallProgram : public PackCli {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kSmallParts + "/player")) GTEST_SKIP() << "only g++ builds the small program";
+    PackCli::SetUp();
+    for (const char* folder : {"run", "tmp"}) fs::create_directory(dir_ / folder);
+  }
+  // Packs tune.exsong as `name` with --small; returns the packer's output.
+  std::string packSmall(const std::string& name, const std::string& more = "") const {
+    testing::RenderResult r = inDir(kPack + " --small tune.exsong -o " + name + " " + more);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  }
+  // Runs a program in run/, with its own empty TMPDIR and SDL's disk driver writing what the
+  // device is given to played.raw, as fast as the player hands it over.
+  testing::RenderResult play(const std::string& program) const {
+    return inDir("cd run && TMPDIR='" + path("tmp") +
+                 "' SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE='" +
+                 path("played.raw") + "' ./" + program + " </dev/null");
+  }
+  std::vector<std::string> namesIn(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SmallProgram, PlaysAndWritesTheRenderersBytesAfterACopyAndARename) {
+  const std::string said = packSmall("tune");
+  EXPECT_EQ(said.rfind("tune: ", 0), 0u) << said;
+  EXPECT_NE(said.find(" % of 64 KiB)\n  launcher "), std::string::npos) << said;
+  ASSERT_EQ(
+      runCommand(kRender + " --quiet '" + path("tune.exsong") + "' -o '" + path("ref.wav") + "'")
+          .status,
+      0);
+  fs::copy_file(path("tune"), path("run/night-drive"));
+  fs::remove(path("tune"));
+
+  testing::RenderResult r = play("night-drive");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.rfind("exemusic synthesizer and player", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("you'll get a night-drive.wav file then\n\nPlayPos: "), std::string::npos)
+      << r.output;
+  EXPECT_EQ(namesIn("run"), (std::vector<std::string>{"night-drive", "night-drive.wav"}));
+  EXPECT_TRUE(namesIn("tmp").empty());
+  const std::vector<std::uint8_t> wav = readWholeFile(path("run/night-drive.wav"));
+  EXPECT_TRUE(wav == readWholeFile(path("ref.wav"))) << "differs from exemusic-render's output";
+
+  // The device got the song's frames, then silence until it was closed.
+  const std::vector<std::uint8_t> played = readWholeFile(path("played.raw"));
+  const std::size_t data = wav.size() - 44;
+  ASSERT_GE(played.size(), data);
+  EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), played.begin()));
+  EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(data), played.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+// Every part of the payload is covered by the checksum, and a program cut anywhere misses its
+// end: one line naming the program and the fault, before any sound and with no file.
+TEST_F(SmallProgram, ADamagedOrCutShortProgramRefusesWithOneLine) {
+  packSmall("tune");
+  const std::vector<std::uint8_t> program = readWholeFile(path("tune"));
+  const std::size_t launcher = elfImageSize(program);
+  const std::size_t footer = program.size() - 28;
+  ASSERT_GT(launcher, 0u);
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string fault;
+  };
+  std::vector<Case> cases;
+  auto flipped = [&](std::size_t at) {
+    std::vector<std::uint8_t> bytes = program;
+    bytes[at] ^= 0x10;
+    return bytes;
+  };
+  const std::size_t step = (footer - launcher) / 23;
+  for (std::size_t at = launcher; at < footer; at += step) {
+    cases.push_back({"payload byte " + std::to_string(at), flipped(at), "damaged: "});
+  }
+  cases.push_back({"last payload byte", flipped(footer - 1), "damaged: "});
+  for (std::size_t field = 0; field < 28; field += 4) {
+    cases.push_back({"footer byte " + std::to_string(field), flipped(footer + field), "damaged"});
+  }
+  for (std::size_t keep : {program.size() - 1, footer, launcher + 1000, launcher}) {
+    cases.push_back({"cut to " + std::to_string(keep) + " bytes",
+                     std::vector<std::uint8_t>(program.begin(),
+                                               program.begin() + static_cast<std::ptrdiff_t>(keep)),
+                     "cut short"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(dir_ / "run" / "broken", c.bytes);
+    fs::permissions(dir_ / "run" / "broken", fs::perms::owner_all);
+    testing::RenderResult r = play("broken");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.rfind(path("run/broken") + ": ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(c.fault), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_EQ(namesIn("run"), std::vector<std::string>{"broken"});
+    EXPECT_FALSE(fs::exists(path("played.raw")));
+  }
+}
+
+TEST_F(SmallProgram, MaxSizeRefusesALargerProgramAndWritesNothing) {
+  packSmall("tune");
+  const std::uint64_t size = fs::file_size(path("tune"));
+  fs::remove(path("tune"));
+  const std::string exact = std::to_string(size);
+  testing::RenderResult r =
+      inDir(kPack + " --small tune.exsong -o tune --max-size " + std::to_string(size - 1));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output.rfind("exemusic-pack: tune: would be ", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("that --max-size allows; nothing written\n"), std::string::npos);
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  EXPECT_EQ(fileNames(), (std::vector<std::string>{"run", "tmp", "tune.exsong"}));
+  packSmall("tune", "--max-size " + exact);
+  EXPECT_EQ(fs::file_size(path("tune")), size);
+
+  const char* usage[] = {"--small tune.exsong -o x --max-size 64k",
+                         "tune.exsong -o x --launcher launcher"};
+  for (const char* arguments : usage) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(inDir(kPack + " " + arguments).status, 2);
+  }
 }
 
 }  // namespace

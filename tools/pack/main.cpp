@@ -1,5 +1,6 @@
 // exemusic-pack: makes a standalone program of a song: a copy of the player with the song
-// appended, which plays that song and writes PROGRAM.wav after its own name.
+// appended, which plays that song and writes PROGRAM.wav after its own name; or, with --small,
+// the same program compressed behind a launcher, for the 64 KiB category.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,19 +17,27 @@
 #include "engine/song_image.h"
 #include "platform/file_read.h"
 #include "platform/packed_song.h"
+#include "tools/pack/small_format.h"
+#include "tools/pack/small_program.h"
 
 namespace exemusic {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: exemusic-pack SONG_FILE -o PROGRAM [--player FILE]\n"
+    "usage: exemusic-pack [--small] SONG_FILE -o PROGRAM [--max-size BYTES]\n"
     "Writes PROGRAM: the player with SONG_FILE inside. Started, it plays that song as exemusic\n"
     "plays its own (banner, 10 s head start, progress marks, Escape) and writes PROGRAM.wav,\n"
     "named after itself, in the current directory. It can be copied, moved and renamed.\n"
     "\n"
-    "  SONG_FILE        the song file (.exsong), validated before anything is written\n"
-    "  -o, --output P   the program to write (replaced whole, or left as it was on failure)\n"
-    "  --player FILE    the player to copy (default: exemusic beside this program)\n"
+    "  SONG_FILE         the song file (.exsong), validated before anything is written\n"
+    "  -o, --output P    the program to write (replaced whole, or left as it was on failure)\n"
+    "  --small           a program for the 64 KiB category: a player built for size and the\n"
+    "                    song, both compressed, behind a launcher that unpacks them in memory\n"
+    "                    and runs the player from there; prints its size against 64 KiB\n"
+    "  --max-size BYTES  fail, writing nothing, when the program would be larger\n"
+    "  --player FILE     the player to carry (default: exemusic beside this program, or with\n"
+    "                    --small the size-built player in ../lib/exemusic/ from here)\n"
+    "  --launcher FILE   with --small, the launcher (default: ../lib/exemusic/launcher)\n"
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "\n"
@@ -39,6 +48,9 @@ struct Options {
   std::string songFile;
   std::string output;
   std::optional<std::string> player;
+  std::optional<std::string> launcher;
+  bool small = false;
+  std::optional<std::uint64_t> maxSize;
 };
 
 struct UsageError : std::runtime_error {
@@ -63,6 +75,17 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.output = value(i, arg);
     } else if (arg == "--player") {
       options.player = value(i, arg);
+    } else if (arg == "--launcher") {
+      options.launcher = value(i, arg);
+    } else if (arg == "--small") {
+      options.small = true;
+    } else if (arg == "--max-size") {
+      const std::string bytes = value(i, arg);
+      if (bytes.empty() || bytes.size() > 12 ||
+          bytes.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError("--max-size needs a number of bytes, not '" + bytes + "'");
+      }
+      options.maxSize = std::stoull(bytes);
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else if (!options.songFile.empty()) {
@@ -73,15 +96,23 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   }
   if (options.songFile.empty()) throw UsageError("no SONG_FILE given");
   if (options.output.empty()) throw UsageError("no program to write: give -o PROGRAM");
+  if (options.launcher && !options.small) throw UsageError("--launcher goes with --small");
   return options;
 }
 
-// The player installed or built beside this program.
-std::string defaultPlayer() {
+// A file installed or built with this program, `relative` to its folder.
+std::string besideThisProgram(const std::string& relative) {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) throw std::runtime_error("/proc/self/exe: cannot find this program's file");
-  return (self.parent_path() / "exemusic").string();
+  return (self.parent_path() / relative).lexically_normal().string();
+}
+
+// 58112 as "58,112".
+std::string withCommas(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 // Writes an executable file whole: to a temporary file beside it, renamed over it at the end.
@@ -117,6 +148,14 @@ void writeProgram(const std::string& path, const std::vector<std::uint8_t>& byte
   }
 }
 
+// Reads a program to pack, its errors named after its file.
+std::vector<std::uint8_t> readProgram(const std::string& path) {
+  std::vector<std::uint8_t> bytes = readWholeFile(path);
+  if (elfImageSize(bytes) == 0)
+    throw std::runtime_error(path + ": byte 0: not a 64-bit ELF program");
+  return bytes;
+}
+
 int run(const Options& options) {
   const std::vector<std::uint8_t> song = readWholeFile(options.songFile);
   try {
@@ -124,16 +163,40 @@ int run(const Options& options) {
   } catch (const SongFileError& e) {
     throw std::runtime_error(options.songFile + ": " + e.what());
   }
-  const std::string playerPath = options.player ? *options.player : defaultPlayer();
+  const std::string playerPath =
+      options.player ? *options.player
+                     : besideThisProgram(options.small ? "../lib/exemusic/player" : "exemusic");
   std::vector<std::uint8_t> program;
-  try {
-    program = packProgram(readWholeFile(playerPath), song);
-  } catch (const PackError& e) {
-    throw std::runtime_error(playerPath + ": " + e.what());
+  std::string parts;
+  if (options.small) {
+    const std::string launcherPath =
+        options.launcher ? *options.launcher : besideThisProgram("../lib/exemusic/launcher");
+    const std::vector<std::uint8_t> launcher = readProgram(launcherPath);
+    SmallProgram small = packSmallProgram(launcher, readProgram(playerPath), song);
+    program = std::move(small.bytes);
+    parts = "  launcher " + withCommas(small.launcher) + ", player " + withCommas(small.player) +
+            " (" + withCommas(small.playerUnpacked) + " unpacked), song " + withCommas(small.song) +
+            " (" + withCommas(small.songUnpacked) + " unpacked), footer " +
+            std::to_string(EXEMUSIC_SMALL_FOOTER_BYTES) + "\n";
+  } else {
+    program = packProgram(readProgram(playerPath), song);
+  }
+  if (options.maxSize && program.size() > *options.maxSize) {
+    throw std::runtime_error(options.output + ": would be " + withCommas(program.size()) +
+                             " bytes, over the " + withCommas(*options.maxSize) +
+                             " that --max-size allows; nothing written");
   }
   writeProgram(options.output, program);
-  std::fprintf(stderr, "packed %s into %s (%zu bytes)\n", options.songFile.c_str(),
-               options.output.c_str(), program.size());
+  if (options.small) {
+    // Rounded to the nearest per cent.
+    const std::uint64_t percent = (program.size() * 100 + kSmallBudget / 2) / kSmallBudget;
+    std::fprintf(stderr, "%s: %s bytes (%llu %% of 64 KiB)\n%s", options.output.c_str(),
+                 withCommas(program.size()).c_str(), static_cast<unsigned long long>(percent),
+                 parts.c_str());
+  } else {
+    std::fprintf(stderr, "packed %s into %s (%zu bytes)\n", options.songFile.c_str(),
+                 options.output.c_str(), program.size());
+  }
   return 0;
 }
 

@@ -1,0 +1,82 @@
+// Small programs: both parts compressed as .xz streams at liblzma's strongest setting, the player
+// through the x86 branch filter, which turns relative call targets into absolute ones that repeat.
+#include "tools/pack/small_program.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "platform/packed_song.h"
+#include "tools/pack/small_format.h"
+
+namespace exemusic {
+namespace {
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, bool code) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
+    throw std::runtime_error("liblzma: no preset 9e");
+  }
+  lzma_filter filters[] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_filter* chain = code ? filters : filters + 1;
+  std::vector<std::uint8_t> out(lzma_stream_buffer_bound(bytes.size()));
+  std::size_t size = 0;
+  lzma_ret r = lzma_stream_buffer_encode(chain, LZMA_CHECK_CRC32, nullptr, bytes.data(),
+                                         bytes.size(), out.data(), &size, out.size());
+  if (r != LZMA_OK)
+    throw std::runtime_error("liblzma: compression failed (" + std::to_string(r) + ")");
+  out.resize(size);
+  return out;
+}
+
+void put32(std::uint8_t* p, std::size_t value) {
+  if (value > 0xFFFFFFFFu) throw PackError("a part of over 4 GiB");
+  for (int b = 0; b < 4; ++b) p[b] = static_cast<std::uint8_t>(value >> (8 * b));
+}
+
+// The ELF image alone: whatever followed it (an older song) is left out.
+std::span<const std::uint8_t> imageOf(std::span<const std::uint8_t> program) {
+  const std::uint64_t image = elfImageSize(program);
+  if (image == 0) throw PackError("byte 0: not a 64-bit ELF program");
+  return program.first(image);
+}
+
+}  // namespace
+
+SmallProgram packSmallProgram(std::span<const std::uint8_t> launcher,
+                              std::span<const std::uint8_t> player,
+                              std::span<const std::uint8_t> song) {
+  const std::span<const std::uint8_t> launcherImage = imageOf(launcher);
+  // The player as a packed program carries it: the song and its footer after the image.
+  const std::vector<std::uint8_t> packed = packProgram(player, song);
+  const std::size_t playerImage = elfImageSize(packed);
+  const std::span<const std::uint8_t> whole(packed);
+  const std::vector<std::uint8_t> playerXz = compress(whole.first(playerImage), true);
+  const std::vector<std::uint8_t> songXz = compress(whole.subspan(playerImage), false);
+
+  SmallProgram program;
+  program.launcher = launcherImage.size();
+  program.player = playerXz.size();
+  program.song = songXz.size();
+  program.playerUnpacked = playerImage;
+  program.songUnpacked = packed.size() - playerImage;
+  std::vector<std::uint8_t>& out = program.bytes;
+  out.assign(launcherImage.begin(), launcherImage.end());
+  out.insert(out.end(), playerXz.begin(), playerXz.end());
+  out.insert(out.end(), songXz.begin(), songXz.end());
+  std::uint8_t footer[EXEMUSIC_SMALL_FOOTER_BYTES];
+  put32(footer + EXEMUSIC_SMALL_PLAYER_XZ, playerXz.size());
+  put32(footer + EXEMUSIC_SMALL_SONG_XZ, songXz.size());
+  put32(footer + EXEMUSIC_SMALL_PLAYER_BYTES, program.playerUnpacked);
+  put32(footer + EXEMUSIC_SMALL_SONG_BYTES, program.songUnpacked);
+  put32(footer + EXEMUSIC_SMALL_CRC,
+        crc32(std::span<const std::uint8_t>(out).subspan(program.launcher)));
+  std::copy_n(EXEMUSIC_SMALL_MARK, EXEMUSIC_SMALL_MARK_BYTES, footer + EXEMUSIC_SMALL_MARK_AT);
+  out.insert(out.end(), footer, footer + sizeof footer);
+  return program;
+}
+
+}  // namespace exemusic
