@@ -137,7 +137,8 @@ SongInfo EngineRenderer::load() {
   return info;
 }
 
-void EngineRenderer::init() {
+void EngineRenderer::init(Console& console) {
+  state_->services.setNotices([&console](const std::string& line) { console.error(line); });
   // The render loop writes whole ticks, so the buffer holds up to one tick past the end;
   // zero-filled, so frames not rendered yet are silence.
   std::uint64_t frames = renderedFrameCount(state_->song.header());

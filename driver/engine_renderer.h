@@ -17,7 +17,7 @@ class EngineRenderer : public Renderer {
   EngineRenderer& operator=(const EngineRenderer&) = delete;
 
   SongInfo load() override;
-  void init() override;
+  void init(Console& console) override;
   void start() override;
   bool isDone() override;
   Playback playback() override;

@@ -53,7 +53,7 @@ int play(PlayerParts& parts) {
   SongInfo song = renderer.load();
   for (const std::string& line : bannerLines(song)) console.write(line);
 
-  renderer.init();
+  renderer.init(console);
   renderer.start();
   parts.clock.sleepMs(kHeadStartMs);
   parts.audio.start(renderer.playback(), console);

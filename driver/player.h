@@ -90,7 +90,9 @@ class Renderer {
   virtual ~Renderer() = default;
   // Reads and validates the song; throws std::runtime_error ("FILE: place: reason").
   virtual SongInfo load() = 0;
-  virtual void init() = 0;
+  // Initialises the engine; what it has to report (a bank that gives no waves) goes to
+  // console.error.
+  virtual void init(Console& console) = 0;
   virtual void start() = 0;
   virtual bool isDone() = 0;
   virtual Playback playback() = 0;

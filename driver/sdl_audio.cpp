@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace exemusic::driver {
@@ -11,6 +13,9 @@ namespace exemusic::driver {
 namespace {
 
 constexpr int kDeviceFrames = 1024;
+// Closing waits this long at most for the device to play what it holds: normally a few buffers.
+constexpr auto kDrainLimit = std::chrono::milliseconds(1000);
+constexpr Uint32 kDrainPollMs = 5;
 
 // Sound libraries print their own complaints about missing devices on standard error; while
 // opening, those go nowhere and the player reports the outcome in one line instead.
@@ -43,7 +48,11 @@ void SdlAudioOutput::pull(void* self, Uint8* stream, int length) {
   auto& output = *static_cast<SdlAudioOutput*>(self);
   auto frames = static_cast<std::uint32_t>(length / (2 * sizeof(float)));
   std::uint64_t first = output.handed_.load(std::memory_order_relaxed);
-  fillPlayback(output.playback_, first, reinterpret_cast<float*>(stream), frames);
+  if (first < output.silentFrom_) {
+    fillPlayback(output.playback_, first, reinterpret_cast<float*>(stream), frames);
+  } else {
+    std::memset(stream, 0, static_cast<std::size_t>(length));
+  }
   output.handed_.store(first + frames, std::memory_order_relaxed);
 }
 
@@ -70,6 +79,7 @@ bool SdlAudioOutput::open(const char* driver) {
 bool SdlAudioOutput::startOnDevice(const Playback& playback, std::string& reason) {
   playback_ = playback;
   handed_.store(0, std::memory_order_relaxed);
+  silentFrom_ = UINT64_MAX;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   bool real = false;
   {
@@ -115,8 +125,24 @@ std::uint64_t SdlAudioOutput::position() {
   return handed > deviceFrames_ ? handed - deviceFrames_ : 0;
 }
 
+// The device holds what it was handed last, and the sound server behind it about another
+// buffer beyond what position() counts: closing at once would cut that off. From here on the
+// device gets silence, and closing waits until the last frame of the song it was handed has
+// played, with a buffer to spare.
+void SdlAudioOutput::drain() {
+  SDL_LockAudioDevice(device_);
+  silentFrom_ = handed_.load(std::memory_order_relaxed);
+  SDL_UnlockAudioDevice(device_);
+  const std::uint64_t last = std::min<std::uint64_t>(silentFrom_, playback_.totalFrames);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  while (position() < last + deviceFrames_ && std::chrono::steady_clock::now() < deadline) {
+    SDL_Delay(kDrainPollMs);
+  }
+}
+
 void SdlAudioOutput::close() {
   if (device_ != 0) {
+    drain();
     SDL_CloseAudioDevice(device_);
     device_ = 0;
   }

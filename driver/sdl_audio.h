@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "driver/player.h"
@@ -23,11 +24,16 @@ class SdlAudioOutput : public AudioOutput {
   // Starts on a real device only: false, with SDL's reason, when there is none.
   bool startOnDevice(const Playback& playback, std::string& reason);
   std::uint64_t position() override;
+  // Lets what the device was handed play out (a bounded wait), with silence after it, then
+  // closes the device.
   void close() override;
+  // The device's buffer in frames: handed over, not counted as played yet.
+  std::uint32_t deviceFrames() const { return deviceFrames_; }
 
  private:
   static void pull(void* self, Uint8* stream, int length);
   bool open(const char* driver);
+  void drain();
 
   Playback playback_;
   SDL_AudioDeviceID device_ = 0;
@@ -35,6 +41,9 @@ class SdlAudioOutput : public AudioOutput {
   std::uint32_t deviceFrames_ = 0;
   // Frames handed to the device so far; written by SDL's audio thread only.
   std::atomic<std::uint64_t> handed_{0};
+  // The device gets silence from this frame on; changed only under the device's lock, so
+  // between two calls of pull().
+  std::uint64_t silentFrom_ = UINT64_MAX;
   // Without any output at all, the position follows the clock from here.
   bool clockPaced_ = false;
   std::chrono::steady_clock::time_point started_;

@@ -3,6 +3,7 @@
 #include "driver/system.h"
 
 #include <cpuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,12 @@ void writeAll(int fd, const char* text, std::size_t length) {
   }
 }
 
+bool sameFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 // CPUID leaf 1, bit 19 of ECX. Asked directly rather than through the compiler's feature
@@ -34,12 +41,33 @@ bool CpuidProcessor::hasSse41() {
 }
 
 void StdConsole::write(const char* text, std::size_t length) {
-  writeAll(1, text, length);
+  writeAll(out_, text, length);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') {
+      openLength_ = 0;
+      continue;
+    }
+    if (openLength_ < kOpenLineBytes) openLine_[openLength_] = text[i];
+    ++openLength_;
+  }
 }
 
 void StdConsole::error(const std::string& line) {
+  std::string before;
+  std::string after;
+  if (openLength_ != 0 && sameFile(out_, err_)) {
+    if (openLength_ > kOpenLineBytes) {
+      before = "\n";
+      openLength_ = 0;
+    } else {
+      before = ::isatty(out_) != 0 ? "\r" + std::string(openLength_, ' ') + "\r" : "\n";
+      after.assign(openLine_, openLength_);
+    }
+  }
   std::string text = line + "\n";
-  writeAll(2, text.data(), text.size());
+  writeAll(out_, before.data(), before.size());
+  writeAll(err_, text.data(), text.size());
+  writeAll(out_, after.data(), after.size());
 }
 
 void SystemClock::sleepMs(std::uint32_t ms) {

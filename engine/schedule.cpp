@@ -691,6 +691,24 @@ void prepareInput(const Engine& engine, Node* y, int t) {
   y->alives[t] = latestAlive(*y);
 }
 
+namespace {
+
+// Whether a held node that is pulled again while it ticks its input in this frame has come
+// round a loop of held nodes that are all ticking their inputs. A held node has no stamp test,
+// so its stamp says only that: it holds the frame's clock while the node ticks its input. Pulled
+// on, the node would go round that loop for ever; a loop through any other node ends at that
+// node's stamp test and stays as it is.
+bool closesHeldLoop(const Node& x, std::int32_t clock) {
+  for (const Node* y = x.inputs[0];
+       !isConstant(y) && infoOf(*y).order == TickOrder::kHeld && y->stamp == clock;
+       y = y->inputs[0]) {
+    if (y == &x) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void pull(Engine& engine, Node* node, int t) {
   if (node == nullptr) return;
   Node& x = *node;
@@ -706,7 +724,13 @@ void pull(Engine& engine, Node* node, int t) {
       return;
     case TickOrder::kHeld:
       if (!anyBits(latestOut(x))) {
+        // Met again through held nodes alone, it is still where it was: as on any other
+        // feedback path, its reader takes its previous output.
+        if (x.stamp == clock && closesHeldLoop(x, clock)) return;
+        const std::int32_t stamp = x.stamp;
+        x.stamp = clock;
         pull(engine, x.inputs[0], t);
+        x.stamp = stamp;
         prepareInput(engine, x.inputs[0], t);
       }
       x.tick(engine, x, frame);

@@ -26,7 +26,7 @@ const SoundBank& PlatformServices::bank() {
       try {
         bank_ = std::make_unique<SoundBank>(loadSoundBank(kDefaultBankPath));
       } catch (const BankError& e) {
-        std::fprintf(stderr, "exemusic: no General MIDI waves: %s\n", e.what());
+        notice(std::string("exemusic: no General MIDI waves: ") + e.what());
         bank_ = std::make_unique<SoundBank>();
       }
       break;
@@ -40,9 +40,21 @@ std::optional<std::vector<double>> PlatformServices::loadWave(std::uint32_t inde
     if (index >= waves.waves.size()) return std::nullopt;
     return waves.waveFrames(index);
   } catch (const BankError& e) {
-    std::fprintf(stderr, "exemusic: no General MIDI waves: %s\n", e.what());
+    notice(std::string("exemusic: no General MIDI waves: ") + e.what());
     bank_ = std::make_unique<SoundBank>();
     return std::nullopt;
+  }
+}
+
+void PlatformServices::setNotices(std::function<void(const std::string&)> notices) {
+  notices_ = std::move(notices);
+}
+
+void PlatformServices::notice(const std::string& line) {
+  if (notices_) {
+    notices_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
 

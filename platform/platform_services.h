@@ -2,6 +2,7 @@
 // SoundFont 2 or DLS bank, and speech with espeak-ng.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,9 +40,16 @@ class PlatformServices : public EngineServices {
   // cannot be read.
   const SoundBank& bank();
 
+  // Where those one-line reports go: standard error unless a program gives a place of its own
+  // (the player's console, which keeps them off its progress line).
+  void setNotices(std::function<void(const std::string&)> notices);
+
  private:
+  void notice(const std::string& line);
+
   BankChoice choice_;
   std::unique_ptr<SoundBank> bank_;
+  std::function<void(const std::string&)> notices_;
 };
 
 }  // namespace exemusic

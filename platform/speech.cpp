@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,6 +40,8 @@ constexpr int kWorkerLimitMs = 120'000;
 constexpr int kServerLimitMs = kWorkerLimitMs + 30'000;
 // The server's end of its socket, moved here so that every other descriptor can be closed.
 constexpr int kServerFd = 3;
+// An idle server exits as soon as its socket closes; one that has not after this long is killed.
+constexpr int kServerStopLimitMs = 2000;
 
 // ---- Plain descriptor I/O: whole buffers, interrupted calls retried.
 
@@ -213,25 +216,62 @@ std::vector<std::int16_t> speakInWorker(const std::string& ssml) {
   }
 }
 
+// Waits a bounded time for a child to end, then ends it.
+void reap(pid_t child, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    pid_t done = ::waitpid(child, nullptr, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    ::usleep(1000);
+  }
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 class SpeechServer {
  public:
-  // Never destroyed: the server ends when this process does (its socket closes).
-  static SpeechServer* instance() {
+  // Never destroyed: it is still there for the exit handler that ends the server.
+  static SpeechServer& instance() {
     static SpeechServer* server = new SpeechServer;
-    return server;
+    return *server;
+  }
+
+  void start() {
+    std::lock_guard<std::mutex> call(mutex_);
+    if (state_ == State::kStopped) launch();
   }
 
   std::vector<std::int16_t> speak(const std::string& ssml) {
     std::lock_guard<std::mutex> call(mutex_);
     auto cached = cache_.find(ssml);
     if (cached != cache_.end()) return cached->second;
+    if (state_ == State::kStopped) launch();
     std::vector<std::int16_t> samples = ask(ssml);
     cache_.emplace(ssml, samples);
     return samples;
   }
 
+  // With no other thread in a conversation, the server waits for a request: closing the
+  // socket makes it exit at once.
+  void stop() {
+    std::unique_lock<std::mutex> call(mutex_, std::try_to_lock);
+    if (!call.owns_lock() || state_ != State::kRunning) return;
+    ::close(fd_);
+    fd_ = -1;
+    reap(server_, kServerStopLimitMs);
+    server_ = -1;
+    state_ = State::kStopped;
+  }
+
  private:
-  SpeechServer() {
+  enum class State { kStopped, kRunning, kFailed };
+
+  SpeechServer() = default;
+
+  void launch() {
+    state_ = State::kFailed;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     // The server's death signal follows the thread that forks it: only the main thread lives
@@ -259,10 +299,15 @@ class SpeechServer {
     ::close(fds[1]);
     fd_ = fds[0];
     server_ = server;
+    state_ = State::kRunning;
+    // A program that exits normally ends its server and waits for it: no process of ours is
+    // left behind, not even as a zombie for whoever inherits it.
+    static const bool stopAtExit = std::atexit([] { instance().stop(); }) == 0;
+    (void)stopAtExit;
   }
 
   std::vector<std::int16_t> ask(const std::string& ssml) {
-    if (fd_ < 0) return {};
+    if (state_ != State::kRunning) return {};
     std::uint64_t length = ssml.size();
     std::uint64_t count = 0;
     std::vector<std::int16_t> samples;
@@ -274,18 +319,18 @@ class SpeechServer {
       ok = readAll(fd_, samples.data(), count * sizeof samples[0], kServerLimitMs);
     }
     if (ok) return samples;
-    // The conversation is out of step or the server has gone: end it for good. Closing the
-    // socket makes a live server exit.
+    // The conversation is out of step or the server has gone: end it for good.
     ::close(fd_);
     fd_ = -1;
-    ::kill(server_, SIGKILL);
-    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap(server_, 0);
+    server_ = -1;
+    state_ = State::kFailed;
     return {};
   }
 
   std::mutex mutex_;  // one caller at a time; guards everything below
   std::map<std::string, std::vector<std::int16_t>> cache_;
+  State state_ = State::kStopped;
   int fd_ = -1;
   pid_t server_ = -1;
 };
@@ -293,11 +338,11 @@ class SpeechServer {
 }  // namespace
 
 void startSpeechServer() {
-  SpeechServer::instance();
+  SpeechServer::instance().start();
 }
 
 std::vector<std::int16_t> synthesizeSsml(const std::string& ssml) {
-  return SpeechServer::instance()->speak(ssml);
+  return SpeechServer::instance().speak(ssml);
 }
 
 }  // namespace exemusic

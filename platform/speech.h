@@ -7,11 +7,12 @@
 
 namespace exemusic {
 
-// Starts the speech server, once per process: a child process in which every text is spoken by
-// a fresh synthesizer of its own. It is forked, so call this while the process has a single
+// Starts the speech server, unless it is running: a child process in which every text is spoken
+// by a fresh synthesizer of its own. It is forked, so call this while the process has a single
 // thread (PlatformServices does, when constructed): forking a process with other threads running
-// may leave the server waiting on a lock another thread held. The server ends when this process
-// does.
+// may leave the server waiting on a lock another thread held. When the process exits normally,
+// the server is told to end and waited for (unless another thread is talking to it right then),
+// so that no process of ours outlives the program; killed, the process takes the server with it.
 void startSpeechServer();
 
 // Speaks SSML through the speech server (started here if it is not running yet). Every text is

@@ -237,22 +237,34 @@ class Translator {
       }
       return;
     }
-    if (tag.selfClosing || open_.size() >= kMaxDepth) return;
-    if (key == "lang") {
+    if (tag.selfClosing || (key != "lang" && key != "emph")) return;
+    std::string startTag;
+    const char* element = nullptr;
+    if (written_ < kMaxDepth && key == "emph") {
+      startTag = "<emphasis>";
+      element = "emphasis";
+    } else if (written_ < kMaxDepth) {
       std::string_view id = tag.attribute("langid");
       std::string language = languageForLangId(id.substr(0, id.find(';')));
-      if (language.empty()) return;
-      body_ += "<voice xml:lang=\"" + language + "\">";
-      open_.emplace_back(key, "voice");
-    } else if (key == "emph") {
-      body_ += "<emphasis>";
-      open_.emplace_back(key, "emphasis");
+      if (!language.empty()) {
+        startTag = "<voice xml:lang=\"" + language + "\">";
+        element = "voice";
+      }
     }
+    // An element dropped (too deep, or a language without a voice) still takes its place among
+    // the open ones: its end tag must close it, not the element around it.
+    open_.emplace_back(key, element);
+    if (element == nullptr) return;
+    body_ += startTag;
+    ++written_;
   }
 
   void closeDownTo(std::size_t depth) {
     while (open_.size() > depth) {
-      body_ += std::string("</") + open_.back().second + ">";
+      if (open_.back().second != nullptr) {
+        body_ += std::string("</") + open_.back().second + ">";
+        --written_;
+      }
       open_.pop_back();
     }
   }
@@ -293,7 +305,9 @@ class Translator {
   std::string_view in_;
   std::size_t at_ = 0;
   std::string body_;
-  std::vector<std::pair<std::string, const char*>> open_;  // source element, output element
+  // Source element and output element (null: dropped, nothing written).
+  std::vector<std::pair<std::string, const char*>> open_;
+  std::size_t written_ = 0;  // the open elements that were written
 };
 
 }  // namespace

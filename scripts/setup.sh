@@ -13,6 +13,15 @@ packages=(
 scripts/install-packages.sh "${packages[@]}"
 [ "${1:-}" = "--packages-only" ] && exit 0
 
-# EXEMUSIC_WERROR=ON (as the test script sets it) makes every warning an error.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DEXEMUSIC_WERROR="${EXEMUSIC_WERROR:-OFF}" >/dev/null
+# EXEMUSIC_WERROR=ON makes every warning an error, as the test script needs. Without a value
+# given, an existing build/ keeps the one it has and a new one takes ON: a change would recompile
+# everything, so the play and test scripts, run in either order, build once. A compiler that
+# warns where ours does not: EXEMUSIC_WERROR=OFF scripts/setup.sh.
+werror=()
+if [ -n "${EXEMUSIC_WERROR:-}" ]; then
+  werror=(-DEXEMUSIC_WERROR="$EXEMUSIC_WERROR")
+elif ! grep -q '^EXEMUSIC_WERROR:' build/CMakeCache.txt 2>/dev/null; then
+  werror=(-DEXEMUSIC_WERROR=ON)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${werror[@]}" >/dev/null
 cmake --build build -j "$(nproc)"

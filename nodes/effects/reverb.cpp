@@ -77,13 +77,13 @@ struct Line {
 
 }  // namespace
 
-// Filter by filter over the span: every line is longer than a period, so no filter reads in one
-// frame what it wrote in another frame of the same span, and each frame's arithmetic and order of
-// sums stay as they would be frame by frame.
 void initReverb(Engine&, Node& node) {
   node.buffer = allocate(sizeof(double) * 2 * kSegmentFrames * kFilters);
 }
 
+// Filter by filter over the span: every line is longer than a period, so no filter reads in one
+// frame what it wrote in another frame of the same span, and each frame's arithmetic and order of
+// sums stay as they would be frame by frame.
 void tickReverb(Engine&, Node& node, Span span) {
   ReverbState& s = stateOf<ReverbState>(node);
   double* buffer = static_cast<double*>(node.buffer);

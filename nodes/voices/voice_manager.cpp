@@ -158,10 +158,6 @@ void setPitch(Voice& voice, const VoiceTable& table, const VoiceManagerState& st
   voice.pitchedIncrement = voice.baseIncrement * state.pitchFactor;
 }
 
-// A voice can be computed for the whole span when it first comes up in the span: when nothing
-// it does depends on the order of frames across the graph (it draws nothing from the shared
-// random generator after its first frame, the globals it reads are computed for the span) and
-// its pitch and gate for the whole span are known now.
 // Whether every global the voice's program pulls is computed through the span.
 bool globalsComputed(const Engine& engine, const Program& program) {
   const std::int32_t last = clockOf(engine, engine.block.end - 1);
@@ -171,6 +167,10 @@ bool globalsComputed(const Engine& engine, const Program& program) {
   return true;
 }
 
+// A voice can be computed for the whole span when it first comes up in the span: when nothing
+// it does depends on the order of frames across the graph (it draws nothing from the shared
+// random generator after its first frame, the globals it reads are computed for the span) and
+// its pitch and gate for the whole span are known now.
 bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice) {
   if (engine.reference || engine.program.readsVoice || voice.program == nullptr) return false;
   const Program& program = voice.program->program;

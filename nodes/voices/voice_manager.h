@@ -1,4 +1,5 @@
-// What the voice manager and its arpeggiator share: voice release and the arpeggiator's entry.
+// The voice manager's entries for its arpeggiator (voice release, the arpeggiator's step) and for
+// the render core (a manager's frame in two halves, voices computed ahead over a span).
 #pragma once
 
 #include <vector>

@@ -83,8 +83,9 @@ class FakeProcessor : public Processor {
 class FakeAudio : public AudioOutput {
  public:
   explicit FakeAudio(World& world) : world_(world) {}
-  void start(const Playback& playback, Console&) override {
+  void start(const Playback& playback, Console& console) override {
     world_.log.push_back("audio:start");
+    if (!startNotice.empty()) console.error(startNotice);
     startedMs_ = world_.nowMs;
     played = playback;
   }
@@ -98,6 +99,7 @@ class FakeAudio : public AudioOutput {
   std::function<std::uint64_t(int)> positions;
   int passes = 0;
   Playback played;
+  std::string startNotice;
 
  private:
   World& world_;
@@ -115,7 +117,10 @@ class FakeRenderer : public Renderer {
     world_.log.push_back("load");
     return SongInfo{"Tiny Tune", "Test Band", kSongFrames};
   }
-  void init() override { world_.log.push_back("init"); }
+  void init(Console& console) override {
+    world_.log.push_back("init");
+    if (!initNotice.empty()) console.error(initNotice);
+  }
   void start() override { world_.log.push_back("render:start"); }
   bool isDone() override {
     ++queries;
@@ -132,6 +137,7 @@ class FakeRenderer : public Renderer {
   int doneAtQuery = 1;
   int queries = 0;
   std::string outputPath;
+  std::string initNotice;
 
  private:
   World& world_;
@@ -314,6 +320,26 @@ TEST_F(PlayerTest, EscapeEndsTheLoopAtOnceAndTheFileIsStillComplete) {
   auto close = std::find(world.log.begin(), world.log.end(), "audio:close");
   EXPECT_EQ(close, world.log.end() - 1);
   EXPECT_EQ(fs::file_size(output_), kWavHeaderBytes + 8u * kSongFrames);
+}
+
+// What the engine's initialisation and the audio output have to report reaches the console,
+// which knows where the progress line stands, rather than standard error directly.
+TEST_F(PlayerTest, NoticesOfInitAndAudioGoThroughTheConsole) {
+  renderer.initNotice = "exemusic: no General MIDI waves: bank.sf2: cannot open";
+  audio.startNotice = "exemusic: no audio device (none); playing silently in real time";
+  EXPECT_EQ(run(), 0);
+  std::vector<std::string> errors;
+  for (const std::string& e : world.log) {
+    if (e.rfind("err:", 0) == 0) errors.push_back(e);
+  }
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"err:" + renderer.initNotice, "err:" + audio.startNotice}));
+  auto init = std::find(world.log.begin(), world.log.end(), "init");
+  ASSERT_NE(init, world.log.end());
+  EXPECT_EQ(init[1], "err:" + renderer.initNotice);
+  auto start = std::find(world.log.begin(), world.log.end(), "audio:start");
+  ASSERT_NE(start, world.log.end());
+  EXPECT_EQ(start[1], "err:" + audio.startNotice);
 }
 
 TEST_F(PlayerTest, WaitsForRenderingInPollStepsBeforeWritingTheFile) {

@@ -82,6 +82,34 @@ TEST(SpeechMarkup, HostileInputStaysText) {
   EXPECT_EQ(opened, 16u);
 }
 
+// An element that is dropped still owns its end tag: the element around it stays open.
+TEST(SpeechMarkup, ADroppedElementClosesOnlyItself) {
+  auto times = [](int n, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"<lang langid=\"409\">a <lang langid=\"999\">b</lang> c</lang>d",
+       speak("<voice xml:lang=\"en-us\">a b c</voice>d")},
+      {"<lang langid=\"409\">a <emph>b <lang langid=\"0\">c</lang> d</emph> e</lang>f",
+       speak("<voice xml:lang=\"en-us\">a <emphasis>b c d</emphasis> e</voice>f")},
+      // Sixteen deep: the seventeenth element is dropped, however it is named.
+      {times(15, "<emph>") +
+           "<lang langid=\"409\"><lang langid=\"407\">a</lang>b<emph>c</emph>d</lang>e" +
+           times(15, "</emph>") + "f",
+       speak(times(15, "<emphasis>") + "<voice xml:lang=\"en-us\">abcd</voice>e" +
+             times(15, "</emphasis>") + "f")},
+      {times(16, "<emph>") + "<emph>x</emph>y" + times(16, "</emph>") + "z",
+       speak(times(16, "<emphasis>") + "xy" + times(16, "</emphasis>") + "z")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(speechMarkupToSsml(c.in), c.out) << c.in;
+}
+
 // Whatever the bytes, the output holds only the elements the translation writes, balanced, and
 // no bare markup character.
 TEST(SpeechMarkup, RandomBytesGiveWellFormedOutput) {

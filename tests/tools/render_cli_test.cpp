@@ -2,8 +2,10 @@
 // nothing written when anything fails.
 #include "tests/support/render_cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "engine/song_image.h"
 #include "platform/wav_file.h"
 #include "songkit/nodes.h"
+#include "songkit/samples.h"
 #include "songkit/songkit.h"
 #include "tests/support/bank_files.h"
 
@@ -239,6 +242,58 @@ TEST_F(RenderCli, AnInterruptedRenderLeavesNoTemporaryFile) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(fileNames(), std::vector<std::string>{"song.exsong"});
+}
+
+// The renderer's speech server and the workers it forks end with it, on success and on
+// failure: run in a process that inherits whatever it leaves behind, nothing comes to that
+// process, not even a zombie.
+TEST_F(RenderCli, LeavesNoProcessBehind) {
+  songkit::Song song;
+  song.totalFrames = 4410;
+  songkit::NodeRef voice = songkit::speech(song, "<lang langid=\"409\">Hi.</lang>");
+  song.setOutput(songkit::samplePlayer(song.graph, songkit::SampleFrom::node(voice)), 1.0);
+  songkit::writeFile(path("speech.exsong"), song.build());
+  struct Case {
+    const char* name;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {"written", path("speech.wav"), 0},
+      {"cannot be written", path("gone/speech.wav"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string songFile = path("speech.exsong");
+    // Everything the helper does between fork and exit is async-signal-safe.
+    pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+      if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(100);
+      pid_t render = ::fork();
+      if (render < 0) ::_exit(101);
+      if (render == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(EXEMUSIC_RENDER_PATH, EXEMUSIC_RENDER_PATH, "--no-bank", "--quiet", "-o",
+                c.output.c_str(), songFile.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      if (::waitpid(render, &status, 0) != render || !WIFEXITED(status)) ::_exit(102);
+      // By now whatever the renderer left running or unreaped is this process's child.
+      pid_t left = ::waitpid(-1, nullptr, WNOHANG);
+      if (left == 0) ::_exit(103);  // still running
+      if (left > 0) ::_exit(104);   // ended, but nobody waited for it
+      ::_exit(WEXITSTATUS(status));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status)
+        << "103: a process of the renderer still runs; 104: one was left unreaped";
+  }
 }
 
 }  // namespace

@@ -170,5 +170,58 @@ TEST(RandomValue, ZeroScaleDrawsUntilANegativeLaneLeavesMinusZero) {
   }
 }
 
+// RandomValues whose scales lead back to themselves through RandomValues alone: a value met again
+// while it ticks its scale reads its previous output, so a loop of them computes each value once
+// per frame, from the one before it on the loop, until it holds. Both the pull from the root and
+// the scheduled render, in spans of a whole period.
+TEST(RandomValue, ALoopOfValuesReadsTheirPreviousOutputs) {
+  struct Case {
+    const char* name;
+    int loopLength;  // the root reads the first; each value's scale is the next, the last's the
+                     // first
+  };
+  const Case cases[] = {{"scaled by itself", 1}, {"two scaling each other", 2}};
+  for (const Case& c : cases) {
+    for (bool reference : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (reference ? ", pulled" : ", scheduled"));
+      songkit::Song song = testing::emptySong();
+      std::vector<NodeRef> loop;
+      for (int i = 0; i < c.loopLength; ++i) loop.push_back(songkit::randomValue(song.graph, 0.0));
+      for (int i = 0; i < c.loopLength; ++i) {
+        song.graph.setInput(loop[i], 0, loop[(i + 1) % c.loopLength]);
+      }
+      song.setOutput(loop[0], 1.0);
+      SongRun run(song);
+      run.engine().reference = reference;
+
+      // Pulled from the root, each value that holds nothing yet ticks its scale before it draws,
+      // up to the first value that holds, or round to the first one again. Every product is a
+      // zero, signed as its draw.
+      constexpr int kFrames = 64;
+      RandomState random;
+      std::vector<StereoPair> values(c.loopLength, pair(0.0));
+      std::vector<float> expected;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        int ticking = 0;
+        while (ticking < c.loopLength && !anyBits(values[ticking])) ++ticking;
+        for (int i = ticking; i-- > 0;) {
+          values[i] = randomPair(random) * values[(i + 1) % c.loopLength];
+        }
+        expected.push_back(static_cast<float>(values[0][0]));
+        expected.push_back(static_cast<float>(values[0][1]));
+      }
+      ASSERT_TRUE(anyBits(values[0])) << "nothing held: lengthen the run";
+
+      std::vector<float> out = run.stored(kFrames);
+      ASSERT_EQ(out.size(), expected.size());
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], 0.0f) << "frame " << i / 2;
+        EXPECT_EQ(std::signbit(out[i]), std::signbit(expected[i])) << "frame " << i / 2;
+      }
+      EXPECT_TRUE(sameState(run.engine().randomState, random));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace exemusic
