@@ -127,6 +127,12 @@ void releaseNode(Engine& engine, Node* node) {
 
 void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot) {
   voice.root = getNode(engine, templateRoot, false);
+#ifdef EXEMUSIC_REFERENCE_ONLY
+  // Pulled from its root frame by frame, a voice needs no program (its nodes' outputs are not
+  // published after a render, which nothing in such a program reads).
+  voice.readyThrough = 0;
+  return;
+#endif
   auto* program = new VoiceProgram;
   compileProgram(voice.root, true, {}, program->program);
   std::unordered_set<Node*> seen;
@@ -197,6 +203,7 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   getNode(engine, 0, true);
   attachExtraData(engine);
   loadWaves(engine);
+  if (engine.reference) return;  // known at build time only where it is always set
   planVoices(engine);
   compileProgram(engine.nodeTable[0], false, engine.voiceGlobals, engine.program);
 }

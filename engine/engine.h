@@ -66,8 +66,13 @@ struct Engine {
   bool blockWise = false;
   std::vector<LevelUpdates> levelUpdates;  // of this span, while blockWise
   // Computes every frame by the pull from the root, without schedules or voices computed ahead:
-  // the reference that the scheduled render is checked against.
+  // the reference that the scheduled render is checked against. A program built for size
+  // renders by the reference alone and leaves the schedules' code out.
+#ifdef EXEMUSIC_REFERENCE_ONLY
+  static constexpr bool reference = true;
+#else
   bool reference = false;
+#endif
   // Globals that a voice template reaches: a voice may compute them before the global graph does.
   std::vector<Node*> voiceGlobals;
   std::vector<std::unique_ptr<ManagerPlan>> plans;

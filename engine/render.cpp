@@ -97,7 +97,7 @@ std::uint64_t renderSpans(Engine& engine, RenderCursor& cursor, float* out,
     const Span span{first, first + static_cast<int>(run)};
     engine.periodClock = clock - first;
     computeSpan(engine, span);
-    finishSharedGlobals(engine);
+    if (!engine.reference) finishSharedGlobals(engine);
     for (int t = span.first; t < span.end; ++t) {
       // Stored in the render mode, so both conversions truncate and flush to zero.
       out[0] = static_cast<float>(root->outs[t][0]);

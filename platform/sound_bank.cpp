@@ -334,8 +334,10 @@ SoundBank loadSoundBank(const std::string& path) {
     SoundBank bank;
     if (isRiffForm(*bytes, "sfbk")) {
       bank = readSoundFontHeaders(bytes);
+#ifndef EXEMUSIC_SMALL_PLAYER  // which reads the system bank, a SoundFont, and no DLS bank
     } else if (isRiffForm(*bytes, "DLS ")) {
       bank = scanDlsHeaders(bytes, std::min<std::uint64_t>(bytes->size(), kDlsReadLimit));
+#endif
     } else {
       throw BankError("not a SoundFont 2 or DLS bank");
     }

@@ -84,7 +84,7 @@ void initReverb(Engine&, Node& node) {
 // Filter by filter over the span: every line is longer than a period, so no filter reads in one
 // frame what it wrote in another frame of the same span, and each frame's arithmetic and order of
 // sums stay as they would be frame by frame.
-void tickReverb(Engine&, Node& node, Span span) {
+void tickReverb(Engine& engine, Node& node, Span span) {
   ReverbState& s = stateOf<ReverbState>(node);
   double* buffer = static_cast<double*>(node.buffer);
   const StereoPair* inFrames = inputFrames(node, 0);
@@ -95,8 +95,9 @@ void tickReverb(Engine&, Node& node, Span span) {
   const StereoPair* widthIn = inputFrames(node, 5);
 
   // Every mapping is taken on every frame: this node has no control frames. Controls that are
-  // constants (the usual case) map to the same values in every frame, so those are taken once.
-  bool constantControls = true;
+  // constants (the usual case) map to the same values in every frame, so those are taken once
+  // (but by the reference, which maps them every frame).
+  bool constantControls = !engine.reference;
   for (int i = 1; i <= 5; ++i) {
     constantControls = constantControls && node.inputs[i]->type == type::kConstant;
   }

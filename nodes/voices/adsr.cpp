@@ -34,8 +34,9 @@ inline StereoPair timeRate(StereoPair control) {
 // stage that stays (sustain, release) or stays until a lane reaches its sustain level (decay with
 // the gate open) or its peak (attack with the gate open): each frame is that stage's one step, as
 // the stage machine gives it. Returns the frame from which the stage machine takes over (the
-// span's first when the stage is another).
+// span's first when the stage is another, and for the reference, which steps every frame there).
 int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
+  if (engine.reference) return span.first;
   const bool sustaining = allLanes(s.stage == pair(kSustain));
   const bool releasing = allLanes(s.stage == pair(kRelease));
   const bool decaying = allLanes(s.stage == pair(kDecay));

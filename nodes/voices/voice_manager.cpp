@@ -186,10 +186,12 @@ bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice
 }
 
 void runVoice(Engine& engine, Voice& voice, Span span) {
-  const Program& program = voice.program->program;
-  if (engine.reference || program.cyclic) {
+  if (engine.reference || voice.program->program.cyclic) {
     for (int t = span.first; t < span.end; ++t) pull(engine, voice.root, t);
-  } else if (program.frameOnly || span.end - span.first == 1) {
+    return;
+  }
+  const Program& program = voice.program->program;
+  if (program.frameOnly || span.end - span.first == 1) {
     runStepsFrameWise(engine, program, span);
   } else {
     runSteps(engine, program, span);
@@ -265,7 +267,7 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
 // What summing the voices of a frame summed ahead (clock value `clock`) would have left behind.
 void leaveSummedFrame(Engine& engine, VoiceTable& table, std::int32_t clock) {
   if (table.activeCount == 0) return;
-  table.plan->lastVoiceClock = clock;
+  if (!engine.reference) table.plan->lastVoiceClock = clock;
   engine.currentVoice = &table.slots[table.activeList[0]];
 }
 
@@ -281,7 +283,8 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
   const StereoPair* pitchOffset = inputFrames(node, 1);
   const bool spanStart = t == engine.block.first && engine.block.end - t > 1;
   const std::uint32_t releases = table.arpPlannedThrough >= clock ? table.arpReleases : 0;
-  if (table.activeCount > 0) table.plan->lastVoiceClock = clock;
+  // Only spans computed ahead read it.
+  if (table.activeCount > 0 && !engine.reference) table.plan->lastVoiceClock = clock;
   StereoPair sum = pair(0.0);
   for (int i = table.activeCount - 1; i >= 0; --i) {
     Voice& voice = table.slots[table.activeList[i]];

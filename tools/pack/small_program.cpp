@@ -37,11 +37,36 @@ void put32(std::uint8_t* p, std::size_t value) {
   for (int b = 0; b < 4; ++b) p[b] = static_cast<std::uint8_t>(value >> (8 * b));
 }
 
-// The ELF image alone: whatever followed it (an older song) is left out.
-std::span<const std::uint8_t> imageOf(std::span<const std::uint8_t> program) {
+std::uint64_t read(const std::uint8_t* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int b = bytes - 1; b >= 0; --b) value = value << 8 | p[b];
+  return value;
+}
+
+// The ELF image without its section table and what only that table points to (the section
+// names, .comment): what loads it (the kernel, the dynamic linker) reads the segments alone, and
+// a packed player finds its song at the end of its segments all the same.
+std::vector<std::uint8_t> segmentsOf(std::span<const std::uint8_t> program) {
   const std::uint64_t image = elfImageSize(program);
   if (image == 0) throw PackError("byte 0: not a 64-bit ELF program");
-  return program.first(image);
+  const std::uint8_t* h = program.data();
+  const std::uint64_t table = read(h + 0x20, 8);
+  const std::uint64_t entry = read(h + 0x36, 2);
+  const std::uint64_t count = read(h + 0x38, 2);
+  if (entry < 0x38 || table > image || entry * count > image - table) {
+    throw PackError("byte 32: the program header table lies outside the file");
+  }
+  std::uint64_t end = table + entry * count;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = h + table + i * entry;
+    end = std::max(end, read(p + 0x08, 8) + read(p + 0x20, 8));  // p_offset + p_filesz
+  }
+  if (end > image) throw PackError("byte 32: a segment reaches past the end of the file");
+  std::vector<std::uint8_t> bytes(program.begin(),
+                                  program.begin() + static_cast<std::ptrdiff_t>(end));
+  std::fill_n(bytes.begin() + 0x28, 8, 0);  // e_shoff
+  std::fill_n(bytes.begin() + 0x3C, 4, 0);  // e_shnum, e_shstrndx
+  return bytes;
 }
 
 }  // namespace
@@ -49,9 +74,9 @@ std::span<const std::uint8_t> imageOf(std::span<const std::uint8_t> program) {
 SmallProgram packSmallProgram(std::span<const std::uint8_t> launcher,
                               std::span<const std::uint8_t> player,
                               std::span<const std::uint8_t> song) {
-  const std::span<const std::uint8_t> launcherImage = imageOf(launcher);
+  const std::vector<std::uint8_t> launcherImage = segmentsOf(launcher);
   // The player as a packed program carries it: the song and its footer after the image.
-  const std::vector<std::uint8_t> packed = packProgram(player, song);
+  const std::vector<std::uint8_t> packed = packProgram(segmentsOf(player), song);
   const std::size_t playerImage = elfImageSize(packed);
   const std::span<const std::uint8_t> whole(packed);
   const std::vector<std::uint8_t> playerXz = compress(whole.first(playerImage), true);
