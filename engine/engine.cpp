@@ -8,7 +8,7 @@
 #include "engine/node_types.h"
 #include "engine/sample_loading.h"
 #include "engine/sequencer.h"
-#include "engine/voice_plan.h"
+#include "engine/voice_templates.h"
 
 namespace exemusic {
 
@@ -33,10 +33,11 @@ float singleAt(const std::uint16_t* words, std::uint32_t index) {
 }
 
 // Releasing marks each record first and frees records only after the whole walk, so a node
-// reached again later in the walk is still readable when its mark is tested.
+// reached again later in the walk is still readable when its mark is tested. Globals are never
+// released.
 void releaseWalk(Engine& engine, Node* node) {
-  if (node == nullptr || node->shared != 0) return;
-  node->shared = 1;
+  if (node == nullptr || node->global != 0 || node->releasing != 0) return;
+  node->releasing = 1;
   if (node->buffer != nullptr) {
     release(node->buffer);
     node->buffer = nullptr;
@@ -48,7 +49,7 @@ void releaseWalk(Engine& engine, Node* node) {
 }
 
 void collectVoiceNodes(Node* node, std::vector<Node*>& nodes, std::unordered_set<Node*>& seen) {
-  if (node == nullptr || node->shared != 0 || !seen.insert(node).second) return;
+  if (node == nullptr || node->global != 0 || !seen.insert(node).second) return;
   nodes.push_back(node);
   for (int i = 0; i < node->inputCount; ++i) collectVoiceNodes(node->inputs[i], nodes, seen);
 }
@@ -81,7 +82,7 @@ Node* createNode(Engine& engine, int typeId, int count, std::uint32_t index, boo
   }
   engine.nodeTable[index] = node;
   const NodeTypeInfo& info = kNodeTypes[typeId];
-  node->shared = global ? 1 : 0;
+  node->global = global ? 1 : 0;
   node->index = static_cast<std::int32_t>(index);
   node->inputCount = count;
   node->type = typeId;
@@ -204,7 +205,7 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   attachExtraData(engine);
   loadWaves(engine);
   if (engine.reference) return;  // known at build time only where it is always set
-  planVoices(engine);
+  surveyTemplates(engine);
   compileProgram(engine.nodeTable[0], false, engine.voiceGlobals, engine.program);
 }
 

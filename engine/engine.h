@@ -14,7 +14,7 @@
 #include "engine/services.h"
 #include "engine/song_image.h"
 #include "engine/voice.h"
-#include "engine/voice_plan.h"
+#include "engine/voice_templates.h"
 
 namespace exemusic {
 
@@ -53,18 +53,18 @@ struct Engine {
   // While such a voice draws out of the frame-by-frame order: the generator's state for each of
   // its frames, advanced by its draws.
   RandomState* drawCursors = nullptr;
-  std::vector<PlannedVoice> plannedVoices;  // the span's voices computed ahead together
-  std::vector<std::int32_t> plannedOrder;   // their order frame by frame, per manager
+  std::vector<VoiceAhead> voicesAhead;         // the span's voices computed ahead together
+  std::vector<std::int32_t> voicesAheadOrder;  // their order frame by frame, per manager
 
   // The frames being computed: the clock value of the period's frame 0 and the span of the
   // period that the render loop computes now.
   std::int32_t periodClock = 1;
-  Span block{0, 0};
+  Span span{0, 0};
   // The global graph's schedule, and whether this span runs it a step at a time over the whole
   // span (rather than frame after frame).
   Program program;
-  bool blockWise = false;
-  std::vector<LevelUpdates> levelUpdates;  // of this span, while blockWise
+  bool spanWise = false;
+  std::vector<LevelUpdates> levelUpdates;  // of this span, while spanWise
   // Computes every frame by the pull from the root, without schedules or voices computed ahead:
   // the reference that the scheduled render is checked against. A program built for size
   // renders by the reference alone and leaves the schedules' code out.
@@ -75,9 +75,10 @@ struct Engine {
 #endif
   // Globals that a voice template reaches: a voice may compute them before the global graph does.
   std::vector<Node*> voiceGlobals;
-  std::vector<std::unique_ptr<ManagerPlan>> plans;
-  std::vector<SharedInFlight> sharedInFlight;  // computed ahead in the span being rendered
-  std::vector<const ManagerStep*> group;       // managers run frame after frame in this span
+  std::vector<std::unique_ptr<TemplateInfo>> templateInfos;  // one per voice manager
+  // Owned globals computed ahead in the span being rendered.
+  std::vector<OwnedGlobalInFlight> ownedGlobalsInFlight;
+  std::vector<const ManagerStep*> group;  // managers run frame after frame in this span
   RandomState randomState;
   StereoPair* controllerTable = nullptr;  // kControllerSlots pairs; slot 0 is the tempo
 

@@ -40,8 +40,11 @@ struct alignas(16) Node {
   void* buffer;
   const std::uint16_t* params;
   std::int32_t inputCount;
-  std::int32_t shared;
+  std::int32_t global;  // 1 for a global instance, 0 for a per-voice one
   std::int32_t index;
+  // Set when a release walk reaches the record, so that a node the walk meets again through
+  // another input is released once.
+  std::int32_t releasing;
   StereoPair alive;
   alignas(16) std::byte state[kStatePairs * sizeof(StereoPair)];
   Node* inputs[kMaxInputs];
@@ -58,6 +61,8 @@ static_assert(offsetof(Node, out) % 16 == 0);
 static_assert(offsetof(Node, alive) % 16 == 0);
 static_assert(offsetof(Node, state) % 16 == 0);
 static_assert(offsetof(Node, outs) % 16 == 0);
+// The release mark sits in the padding before alive: the record keeps its 72 pairs.
+static_assert(sizeof(Node) == 72 * sizeof(StereoPair));
 
 // A node type views the state area through its own plain struct.
 template <typename State>

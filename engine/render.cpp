@@ -30,9 +30,9 @@ namespace {
 
 // Whether the global graph may run a step at a time over the whole span: nothing in it depends
 // on the order of frames across nodes, except the voices of managers that draw from the shared
-// random generator (or share globals): those go to `group`, which runs frame after frame in the
-// order of the managers, at the place of the first of them.
-bool blockWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
+// random generator (or reach globals that others reach too): those go to `group`, which runs frame
+// after frame in the order of the managers, at the place of the first of them.
+bool spanWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
   const Program& program = engine.program;
   group.clear();
   if (program.frameOnly || program.drawsRandom || program.readsVoice) return false;
@@ -43,9 +43,9 @@ bool blockWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
   for (const ManagerStep& manager : program.managers) {
     bool awake = true;
     for (const Node* autoOff : manager.autoOffs) awake = awake && !isAsleep(*autoOff);
-    const ManagerPlan& plan = *voiceTableOf(*manager.node).plan;
-    if (!awake || (!plan.entangled && !plan.drawsAtStart)) continue;
-    entangled = entangled || plan.entangled;
+    const TemplateInfo& info = *voiceTableOf(*manager.node).templateInfo;
+    if (!awake || (!info.entangled && !info.drawsAtStart)) continue;
+    entangled = entangled || info.entangled;
     group.push_back(&manager);
   }
   // Draws at the first frame of new voices alone need no group.
@@ -58,22 +58,22 @@ bool blockWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
 
 // Computes the root's frames of a span within one control period.
 void computeSpan(Engine& engine, Span span) {
-  engine.block = span;
+  engine.span = span;
   Node* root = engine.nodeTable[0];
   if (engine.reference || engine.program.cyclic) {
     for (int t = span.first; t < span.end; ++t) pull(engine, root, t);
     return;
   }
-  engine.blockWise = span.end - span.first > 1 && blockWiseAllowed(engine, engine.group);
-  if (!engine.blockWise) {
+  engine.spanWise = span.end - span.first > 1 && spanWiseAllowed(engine, engine.group);
+  if (!engine.spanWise) {
     runStepsFrameWise(engine, engine.program, span);
   } else if (engine.group.empty()) {
     runSteps(engine, engine.program, span);
   } else {
     runStepsWithGroup(engine, engine.program, span, engine.group);
   }
-  if (engine.blockWise) finishLevelUpdates(engine, span);
-  engine.blockWise = false;
+  if (engine.spanWise) finishLevelUpdates(engine, span);
+  engine.spanWise = false;
 }
 
 // Renders from the cursor on; the node records' out and alive pairs are left behind.
@@ -97,7 +97,7 @@ std::uint64_t renderSpans(Engine& engine, RenderCursor& cursor, float* out,
     const Span span{first, first + static_cast<int>(run)};
     engine.periodClock = clock - first;
     computeSpan(engine, span);
-    if (!engine.reference) finishSharedGlobals(engine);
+    if (!engine.reference) finishOwnedGlobals(engine);
     for (int t = span.first; t < span.end; ++t) {
       // Stored in the render mode, so both conversions truncate and flush to zero.
       out[0] = static_cast<float>(root->outs[t][0]);

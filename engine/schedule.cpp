@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "engine/layouts/generators.h"
 #include "engine/node_types.h"
-#include "engine/voice_plan.h"
+#include "engine/voice_templates.h"
 #include "nodes/voices/voice_manager.h"
 
 namespace exemusic {
@@ -58,7 +58,7 @@ class Compiler {
     if (isConstant(x)) return;
     const NodeTypeInfo& info = infoOf(*x);
     noteTraits(*x);
-    if (voiceProgram_ && x->shared != 0) {
+    if (voiceProgram_ && x->global != 0) {
       pullGlobal(x);
       return;
     }
@@ -216,12 +216,12 @@ class Compiler {
   // A voice of the manager pulls a global that is in progress in this frame (the manager itself,
   // or a node on the way from the root to it): a feedback path through the voices.
   bool feedsBackThroughVoices(Node& manager) const {
-    const ManagerPlan* plan = voiceTableOf(manager).plan;
-    if (plan == nullptr) return false;
+    const TemplateInfo* info = voiceTableOf(manager).templateInfo;
+    if (info == nullptr) return false;
     for (const auto& [node, mark] : marks_) {
       if (mark == Mark::kInProgress &&
-          std::find(plan->globalsReached.begin(), plan->globalsReached.end(),
-                    static_cast<std::uint32_t>(node->index)) != plan->globalsReached.end()) {
+          std::find(info->globalsReached.begin(), info->globalsReached.end(),
+                    static_cast<std::uint32_t>(node->index)) != info->globalsReached.end()) {
         return true;
       }
     }
@@ -230,7 +230,7 @@ class Compiler {
 
   // After a pull of x, x and whatever it ticks in every frame have run.
   void markComputed(Node* x) {
-    if (isConstant(x) || (voiceProgram_ && x->shared != 0)) return;
+    if (isConstant(x) || (voiceProgram_ && x->global != 0)) return;
     auto found = marks_.find(x);
     if (found != marks_.end() && found->second != Mark::kMaybe) return;
     setMark(x, Mark::kDone);
@@ -255,7 +255,7 @@ class Compiler {
   void markMaybe(Node* y) {
     if (isConstant(y)) return;
     noteTraits(*y);
-    if (voiceProgram_ && y->shared != 0) {
+    if (voiceProgram_ && y->global != 0) {
       program_.readsGlobals = true;
       return;
     }
@@ -274,7 +274,7 @@ class Compiler {
     const NodeTypeInfo& info = infoOf(x);
     program_.drawsRandom = program_.drawsRandom || info.drawsRandom;
     // A global draws wherever any voice or the global graph happens to tick it first.
-    if (voiceProgram_ && x.shared != 0 && info.drawsRandom) program_.countedDraws = false;
+    if (voiceProgram_ && x.global != 0 && info.drawsRandom) program_.countedDraws = false;
     if (info.readsVoice == kAlways) {
       program_.readsVoice = true;
     } else if (info.readsVoice != 0 && x.params != nullptr) {
@@ -282,7 +282,7 @@ class Compiler {
     }
     // A voice inside a voice, or a level kept per call inside a voice: nothing but the
     // frame-by-frame order is safe there.
-    if (voiceProgram_ && x.shared == 0 &&
+    if (voiceProgram_ && x.global == 0 &&
         (x.type == type::kVoiceManager || x.type == type::kAutoOff)) {
       program_.drawsRandom = true;
       program_.countedDraws = false;
@@ -361,7 +361,7 @@ bool drawsPhases(const Node& x) {
 }
 
 void collectCone(Node* x, std::unordered_set<Node*>& cone) {
-  if (isConstant(x) || !cone.insert(x).second || x->shared != 0) return;
+  if (isConstant(x) || !cone.insert(x).second || x->global != 0) return;
   for (int i = 0; i < x->inputCount; ++i) collectCone(x->inputs[i], cone);
 }
 
@@ -394,7 +394,7 @@ std::vector<int> countDraws(Program& program) {
   for (std::size_t i = 0; i < steps.size() && program.countedDraws; ++i) {
     const Step& step = steps[i];
     Node& x = *step.node;
-    if (x.shared != 0 || step.op == Step::kGateEnter) continue;
+    if (x.global != 0 || step.op == Step::kGateEnter) continue;
     if (step.op != Step::kTick && step.op != Step::kTickUnstamped && step.op != Step::kPull) {
       program.countedDraws = false;
     } else if (x.type == type::kTriggerSequencer || x.type == type::kRandomValue ||
@@ -409,7 +409,7 @@ std::vector<int> countDraws(Program& program) {
       std::unordered_set<Node*> reached;
       collectCone(&x, reached);
       for (Node* node : reached) {
-        if (node->type != type::kNoise || node->shared != 0) continue;
+        if (node->type != type::kNoise || node->global != 0) continue;
         Sites& sites = noises[node];
         if (gateOf[i] < 0) {
           sites.always = true;
@@ -429,10 +429,11 @@ std::vector<int> countDraws(Program& program) {
   return gateOf;
 }
 
-// For a voice that draws after its first frame, splits off the steps behind its alive input, its
-// sequencers and its gates' controls, when none of them is below a gate or draws but a
+// Counts a voice's draws, so that they can be given their numbers ahead of the frame-by-frame
+// order; for a voice that draws after its first frame, splits off the steps behind its alive
+// input, its sequencers and its gates' controls, when none of them is below a gate or draws but a
 // sequencer.
-void planDraws(Node* root, Program& program) {
+void prepareDrawsAhead(Node* root, Program& program) {
   const std::vector<int> gateOf = countDraws(program);
   program.drawsLater =
       program.noiseDraws > 0 || !program.sequencers.empty() || !program.gatedNoises.empty();
@@ -477,7 +478,7 @@ void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pul
                     Program& program) {
   program = Program{};
   Compiler(voiceProgram, program).run(root, pulledGlobals);
-  if (voiceProgram && !program.cyclic && !program.frameOnly) planDraws(root, program);
+  if (voiceProgram && !program.cyclic && !program.frameOnly) prepareDrawsAhead(root, program);
   // The level falls by at most the factor 0.9999475479125977 per update, less three roundings
   // toward zero, while the product is finite; above this bound it cannot reach the threshold
   // within a period of `arg` updates per frame.
@@ -541,8 +542,8 @@ int otherStep(Engine& engine, const Step* steps, Span span, int i, int to, std::
       }
       break;
     case Step::kAutoOffTick:
-      if (engine.blockWise && x.shared != 0 && span.end - span.first > 1) {
-        // Awake at its region's entry, it stays awake through the span (blockWiseAllowed).
+      if (engine.spanWise && x.global != 0 && span.end - span.first > 1) {
+        // Awake at its region's entry, it stays awake through the span (spanWiseAllowed).
         tickAutoOff(engine, x, span);
         x.stamp = x.lastRun = last;
         engine.levelUpdates.push_back(LevelUpdates{&x, step.arg});
@@ -611,14 +612,16 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
   const int where = group.front()->step;
   runStepRange<false>(engine, program.steps.data(), span, 0, where, nullptr);
   // In the first frame, every manager takes its note events before any voice runs (no voice
-  // draws or reads anything they change), so that all voices are known when they are planned.
+  // draws or reads anything they change), so that all voices are known before any is computed
+  // ahead.
   for (const ManagerStep* manager : group) startManagerFrame(engine, *manager->node, span.first);
   if (computeVoicesAhead(engine, group)) {
     // Every voice is computed and none draws any more: each manager finishes the span on its own.
     for (const ManagerStep* manager : group) {
       Node& x = *manager->node;
       finishManagerFrame(engine, x, span.first);
-      x.tick(engine, x, Span{span.first + 1, span.end});  // planned spans have two frames or more
+      x.tick(engine, x,
+             Span{span.first + 1, span.end});  // spans computed ahead have two frames or more
       x.stamp = x.lastRun = clockOf(engine, span.end - 1);
     }
   } else {

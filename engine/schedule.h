@@ -82,7 +82,7 @@ struct Program {
   std::vector<ManagerStep> managers;
 };
 
-// Resolves the graph below root. Nodes flagged `shared` are globals: a voice's program pulls
+// Resolves the graph below root. Nodes flagged `global` are globals: a voice's program pulls
 // them (voice programs are compiled with voiceProgram set). A global graph pulls the nodes of
 // pulledGlobals wherever it meets them, since voices may compute them first in a frame.
 void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pulledGlobals,

@@ -16,7 +16,7 @@ inline constexpr int kMaxVoices = 64;
 inline constexpr int kKeys = 128;
 
 struct VoiceProgram;
-struct ManagerPlan;
+struct TemplateInfo;
 
 // A voice slot. Pairs 1..12 are numbered: VoiceParam type t reads pair t - 62.
 struct alignas(16) Voice {
@@ -71,7 +71,7 @@ struct VoiceTrack {
 // A voice computed ahead with the rest of a span's drawing voices: its track, the random
 // generator's state before its draws in each frame (where the frame-by-frame order would have
 // left it), and the frame in which it ends.
-struct PlannedVoice {
+struct VoiceAhead {
   Voice* voice;
   VoiceTrack track;
   RandomState cursors[kPeriodFrames];
@@ -108,11 +108,11 @@ struct VoiceTable {
   std::uint32_t keyState[kKeys];
   std::int32_t activeList[kMaxVoices];
   Voice slots[kMaxVoices];
-  ManagerPlan* plan;  // what the manager knows of its template (engine/voice_plan.h)
+  TemplateInfo* templateInfo;  // what the manager knows of its template (engine/voice_templates.h)
   // The arpeggiator's releases of the current span, worked out at its first frame: bit t for
-  // period frame t, valid through the clock value arpPlannedThrough.
+  // period frame t, valid through the clock value arpAheadThrough.
   std::uint32_t arpReleases;
-  std::int32_t arpPlannedThrough;
+  std::int32_t arpAheadThrough;
   // The voices' sums of the span's frames after its first, taken ahead through this clock value.
   std::int32_t summedThrough;
   StereoPair sums[kPeriodFrames];

@@ -1,4 +1,5 @@
-// Typed helpers for the effect nodes: delays, reverb, dynamics, shapers and the panner.
+// Node helpers for the effects of nodes/effects/ other than the filters: delays, reverb,
+// dynamics, shapers and the panner.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Typed helpers for the filter nodes: biquad, state-variable, one-pole and formant.
+// Node helpers for the filters of nodes/effects/: biquad, state-variable, one-pole and formant.
 #pragma once
 
 #include <cstdint>

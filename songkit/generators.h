@@ -1,4 +1,5 @@
-// songkit helpers for the generators: oscillators, noise, random values and sample glides.
+// Node helpers for the generators of nodes/generators/ that need no samples: oscillators, noise,
+// random values and sample glides.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Typed helpers for the node types, with parameters packed as each type reads them.
+// Node helpers for the arithmetic nodes of engine/ and for the AutoOffs and voice managers of
+// nodes/voices/, with parameters packed as each type reads them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Typed helpers for the sample sources and players: sample players, grain tables, wave-table
-// waves and speech, with their parameter words packed as the node types read them.
+// Node helpers for the sample sources and players of nodes/generators/: sample players, grain
+// tables, wave-table waves and speech, with their parameter words packed as the types read them.
 #pragma once
 
 #include <cmath>

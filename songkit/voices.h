@@ -1,5 +1,5 @@
-// songkit helpers for the voice and control node types: voice and controller readers, the voice
-// root, the envelope, comparisons, gates, triggers and trigger patterns.
+// Node helpers for the voice and control nodes of nodes/voices/: voice and controller readers,
+// the voice root, the envelope, comparisons, gates, triggers and trigger patterns.
 #pragma once
 
 #include <array>

@@ -160,7 +160,7 @@ void setPitch(Voice& voice, const VoiceTable& table, const VoiceManagerState& st
 
 // Whether every global the voice's program pulls is computed through the span.
 bool globalsComputed(const Engine& engine, const Program& program) {
-  const std::int32_t last = clockOf(engine, engine.block.end - 1);
+  const std::int32_t last = clockOf(engine, engine.span.end - 1);
   for (const Node* global : program.globals) {
     if (global->lastRun < last) return false;
   }
@@ -182,7 +182,7 @@ bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice
   }
   // The pitch offset of later frames: known when constant, or when the global graph has
   // already computed the whole span.
-  return engine.blockWise || manager.inputs[1]->type == type::kConstant;
+  return engine.spanWise || manager.inputs[1]->type == type::kConstant;
 }
 
 void runVoice(Engine& engine, Voice& voice, Span span) {
@@ -239,7 +239,7 @@ void computeAhead(Engine& engine, Voice& voice, const Node& manager, const Voice
 // before its last frame, the list stays as it is until then, so the sums of the frames in between
 // can be taken a voice at a time (each frame's sum still adds the voices in the list's order).
 void sumAhead(const Engine& engine, VoiceTable& table, int first) {
-  const Span span = engine.block;
+  const Span span = engine.span;
   const std::int32_t last = clockOf(engine, span.end - 1);
   const int through = span.end - 2;  // the last frame summed ahead
   if (through <= first) return;
@@ -267,7 +267,7 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
 // What summing the voices of a frame summed ahead (clock value `clock`) would have left behind.
 void leaveSummedFrame(Engine& engine, VoiceTable& table, std::int32_t clock) {
   if (table.activeCount == 0) return;
-  if (!engine.reference) table.plan->lastVoiceClock = clock;
+  if (!engine.reference) table.templateInfo->lastVoiceClock = clock;
   engine.currentVoice = &table.slots[table.activeList[0]];
 }
 
@@ -281,10 +281,10 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
     return table.sums[t];
   }
   const StereoPair* pitchOffset = inputFrames(node, 1);
-  const bool spanStart = t == engine.block.first && engine.block.end - t > 1;
-  const std::uint32_t releases = table.arpPlannedThrough >= clock ? table.arpReleases : 0;
+  const bool spanStart = t == engine.span.first && engine.span.end - t > 1;
+  const std::uint32_t releases = table.arpAheadThrough >= clock ? table.arpReleases : 0;
   // Only spans computed ahead read it.
-  if (table.activeCount > 0 && !engine.reference) table.plan->lastVoiceClock = clock;
+  if (table.activeCount > 0 && !engine.reference) table.templateInfo->lastVoiceClock = clock;
   StereoPair sum = pair(0.0);
   for (int i = table.activeCount - 1; i >= 0; --i) {
     Voice& voice = table.slots[table.activeList[i]];
@@ -292,7 +292,7 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
     Node* root = voice.root;
     if (voice.readyThrough < clock) {
       if (spanStart && computesAhead(engine, node, voice)) {
-        computeAhead(engine, voice, node, table, state, Span{t, engine.block.end}, releases);
+        computeAhead(engine, voice, node, table, state, Span{t, engine.span.end}, releases);
       } else {
         setPitch(voice, table, state, pitchOffset[t]);
         runVoice(engine, voice, Span{t, t + 1});
@@ -313,9 +313,9 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
 // At the first frame of a span, after its own arpeggiator step: works out the arpeggiator's
 // steps for the rest of the span, so that voices can be computed ahead with their gates. Nothing
 // but the manager's own voices sees those steps, and the held keys cannot change in a span.
-void planArpeggio(Engine& engine, Node& node, VoiceTable& table, ManagerParams params) {
-  const Span span = engine.block;
-  const bool known = engine.blockWise || node.inputs[3]->type == type::kConstant;
+void stepArpeggioAhead(Engine& engine, Node& node, VoiceTable& table, ManagerParams params) {
+  const Span span = engine.span;
+  const bool known = engine.spanWise || node.inputs[3]->type == type::kConstant;
   if (params.arpMode() == 0 || span.end - span.first < 2 || table.glideVoice != nullptr || !known ||
       engine.reference) {
     return;
@@ -325,7 +325,7 @@ void planArpeggio(Engine& engine, Node& node, VoiceTable& table, ManagerParams p
   for (int t = span.first + 1; t < span.end; ++t) {
     if (arpeggiatorStep(engine, node, params, arpStep[t])) table.arpReleases |= 1u << t;
   }
-  table.arpPlannedThrough = clockOf(engine, span.end - 1);
+  table.arpAheadThrough = clockOf(engine, span.end - 1);
 }
 
 }  // namespace
@@ -338,9 +338,9 @@ void startManagerFrame(Engine& engine, Node& node, int t) {
   const ManagerParams params{paramValue32(node)};
   if (table.keysChanged != 0) recountHeldKeys(state, table);
   if (params.arpMode() != 0) {
-    const bool planned = table.arpPlannedThrough >= clockOf(engine, t);
-    const bool release = planned ? ((table.arpReleases >> t) & 1) != 0
-                                 : arpeggiatorStep(engine, node, params, inputFrames(node, 3)[t]);
+    const bool ahead = table.arpAheadThrough >= clockOf(engine, t);
+    const bool release = ahead ? ((table.arpReleases >> t) & 1) != 0
+                               : arpeggiatorStep(engine, node, params, inputFrames(node, 3)[t]);
     if (release) releaseArpVoices(node);
   }
   if (t == 0) {  // the control frame
@@ -350,10 +350,10 @@ void startManagerFrame(Engine& engine, Node& node, int t) {
     drainNoteOns(engine, node, state, table, params);
     state.pitchFactor = exp2Pair(inputFrames(node, 1)[0] * pair(128.0) * pair(k::kOneTwelfth));
   }
-  if (t == engine.block.first && engine.block.end - t > 1 && table.activeCount > 0 &&
+  if (t == engine.span.first && engine.span.end - t > 1 && table.activeCount > 0 &&
       !engine.reference) {
-    planArpeggio(engine, node, table, params);
-    computeSharedGlobals(engine, planOf(engine, node));
+    stepArpeggioAhead(engine, node, table, params);
+    computeOwnedGlobals(engine, templateInfoOf(engine, node));
   }
 }
 
@@ -369,7 +369,7 @@ namespace {
 // Whether a voice can join a span computed ahead with its draws counted: what computesAhead asks,
 // and draws that the program can count. Sets the draws of each frame that are known before the
 // voice runs.
-bool countsDraws(const Engine& engine, const Voice& voice, PlannedVoice& planned) {
+bool countsDraws(const Engine& engine, const Voice& voice, VoiceAhead& ahead) {
   if (voice.program == nullptr) return false;
   const Program& program = voice.program->program;
   if (program.cyclic || program.frameOnly || program.readsGlobals || !program.countedDraws ||
@@ -377,19 +377,19 @@ bool countsDraws(const Engine& engine, const Voice& voice, PlannedVoice& planned
     return false;
   }
   if (!globalsComputed(engine, program)) return false;
-  const Span span = engine.block;
-  for (int t = span.first; t < span.end; ++t) planned.draws[t] = program.noiseDraws;
+  const Span span = engine.span;
+  for (int t = span.first; t < span.end; ++t) ahead.draws[t] = program.noiseDraws;
   for (const Node* value : program.randomValues) {
     if (anyBits(latestOut(*value))) continue;
     // It draws in its first tick and holds the value when its scale has a lane other than 0.
     const Node* scale = value->inputs[0];
     if (scale->type != type::kConstant || !anyLane(scale->out != pair(0.0))) return false;
-    ++planned.draws[span.first];
+    ++ahead.draws[span.first];
   }
   if (span.first == 0) {
     // Random start phases are drawn at the first control frame: five for each oscillator.
     for (Node* oscillator : program.phaseDrawers) {
-      if (!anyBits(oscillatorStateOf(*oscillator).started)) planned.draws[0] += 5;
+      if (!anyBits(oscillatorStateOf(*oscillator).started)) ahead.draws[0] += 5;
     }
   }
   return true;
@@ -436,7 +436,7 @@ void tickVoiceManager(Engine& engine, Node& node, Span span) {
   const ManagerParams params{paramValue32(node)};
   for (int t = span.first; t < span.end; ++t) {
     // Frames whose sums were taken ahead, with nothing to do before them: copied.
-    if (t > engine.block.first && table.summedThrough >= clockOf(engine, t) &&
+    if (t > engine.span.first && table.summedThrough >= clockOf(engine, t) &&
         params.arpMode() == 0 && table.keysChanged == 0) {
       const int through = t + (table.summedThrough - clockOf(engine, t));
       const StereoPair held = pair(table.heldCount > 0 ? 1.0 : 0.0);
@@ -453,28 +453,28 @@ void tickVoiceManager(Engine& engine, Node& node, Span span) {
 }
 
 bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& group) {
-  const Span span = engine.block;
+  const Span span = engine.span;
   if (span.end - span.first < 2 || engine.reference || engine.program.readsVoice) return false;
   const std::int32_t last = clockOf(engine, span.end - 1);
-  std::vector<PlannedVoice>& planned = engine.plannedVoices;
+  std::vector<VoiceAhead>& ahead = engine.voicesAhead;
   std::size_t count = 0;
   for (const ManagerStep* manager : group) {
     VoiceTable& table = voiceTableOf(*manager->node);
     const ManagerParams params{paramValue32(*manager->node)};
     // Arpeggiator releases must be known for the span.
-    if (table.activeCount > 0 && params.arpMode() != 0 && table.arpPlannedThrough < last) {
+    if (table.activeCount > 0 && params.arpMode() != 0 && table.arpAheadThrough < last) {
       return false;
     }
     count += static_cast<std::size_t>(table.activeCount);
   }
-  if (planned.size() < count) planned.resize(count);
+  if (ahead.size() < count) ahead.resize(count);
   // In the span's first frame the voices draw in the order in which the managers sum them.
   count = 0;
   for (const ManagerStep* manager : group) {
     VoiceTable& table = voiceTableOf(*manager->node);
     for (int i = table.activeCount - 1; i >= 0; --i) {
       Voice& voice = table.slots[table.activeList[i]];
-      PlannedVoice& entry = planned[count++];
+      VoiceAhead& entry = ahead[count++];
       entry.voice = &voice;
       if (!countsDraws(engine, voice, entry)) return false;
     }
@@ -486,9 +486,9 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     Node& node = *manager->node;
     VoiceTable& table = voiceTableOf(node);
     const VoiceManagerState& managerState = managerStateOf(node);
-    const std::uint32_t releases = table.arpPlannedThrough >= last ? table.arpReleases : 0;
+    const std::uint32_t releases = table.arpAheadThrough >= last ? table.arpReleases : 0;
     for (int i = table.activeCount - 1; i >= 0; --i) {
-      PlannedVoice& entry = planned[count++];
+      VoiceAhead& entry = ahead[count++];
       Voice& voice = *entry.voice;
       const Program& program = voice.program->program;
       entry.tracked = fillTrack(voice, node, table, managerState, span, releases, entry.track);
@@ -523,7 +523,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
   // The later frames: each voice draws in its place among the voices still sounding, and a voice
   // that ends hands its place to the last of the manager's list. A manager none of whose voices
   // draws after the first frame takes no place in the order.
-  std::vector<std::int32_t>& order = engine.plannedOrder;
+  std::vector<std::int32_t>& order = engine.voicesAheadOrder;
   order.resize(group.size() * (kMaxVoices + 1));
   count = 0;
   for (std::size_t m = 0; m < group.size(); ++m) {
@@ -531,7 +531,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     std::int32_t* list = &order[m * (kMaxVoices + 1)];
     bool drawing = false;
     for (int i = voices - 1; i >= 0; --i) {
-      drawing = drawing || planned[count].voice->program->program.drawsLater;
+      drawing = drawing || ahead[count].voice->program->program.drawsLater;
       list[1 + i] = static_cast<std::int32_t>(count++);
     }
     list[0] = drawing ? voices : 0;
@@ -540,7 +540,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     for (std::size_t m = 0; m < group.size(); ++m) {
       std::int32_t* list = &order[m * (kMaxVoices + 1)];
       for (int i = list[0] - 1; i >= 0; --i) {
-        PlannedVoice& entry = planned[static_cast<std::size_t>(list[1 + i])];
+        VoiceAhead& entry = ahead[static_cast<std::size_t>(list[1 + i])];
         if (t > span.first) {
           entry.cursors[t] = state;
           skipDraws(state, entry.draws[t]);
@@ -552,7 +552,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    PlannedVoice& entry = planned[i];
+    VoiceAhead& entry = ahead[i];
     const Program& program = entry.voice->program->program;
     if (!program.drawsLater) continue;
     engine.currentVoice = entry.voice;

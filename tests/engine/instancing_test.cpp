@@ -44,7 +44,7 @@ TEST(Instancing, GlobalGraphLeavesTheTemplateSlotEmpty) {
   SongRun run(s.song);
   Node& manager = run.node(s.manager);
   EXPECT_EQ(manager.inputs[0], nullptr);
-  EXPECT_EQ(manager.shared, 1);
+  EXPECT_EQ(manager.global, 1);
   EXPECT_NE(manager.buffer, nullptr);
   // Per-voice descriptions have no instance until a voice starts.
   EXPECT_EQ(run.engine().nodeTable[run.wordIndex(s.root)], nullptr);
@@ -57,7 +57,7 @@ TEST(Instancing, ANodeUsedTwiceInOneVoiceIsOneInstance) {
   Engine& engine = run.engine();
   Node* root = instantiate(engine, run.wordIndex(s.root));
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->shared, 0);
+  EXPECT_EQ(root->global, 0);
   EXPECT_EQ(root->inputs[0], root->inputs[1]);
   EXPECT_EQ(root->inputs[0]->inputs[0], &run.node(s.global));
   // The feedback node's own input is itself: resolved without endless recursion.
@@ -81,7 +81,8 @@ TEST(Instancing, TwoVoicesGetSeparateNodesSharingGlobalsAndConstants) {
   EXPECT_EQ(first->inputs[0]->inputs[1]->out[0], 0.5);
   releaseNode(engine, first);
   releaseNode(engine, second);
-  EXPECT_EQ(run.node(s.global).shared, 1);  // global nodes are never released
+  EXPECT_EQ(run.node(s.global).global, 1);  // global nodes are never released
+  EXPECT_EQ(run.node(s.global).releasing, 0);
 }
 
 TEST(Instancing, AConstantThroughAPerVoiceRequestIsTheGlobalConstant) {
@@ -91,7 +92,7 @@ TEST(Instancing, AConstantThroughAPerVoiceRequestIsTheGlobalConstant) {
   std::uint32_t constant = engine.firstConstant;
   Node* node = instantiate(engine, constant);
   EXPECT_EQ(node, engine.nodeTable[constant]);
-  EXPECT_EQ(node->shared, 1);
+  EXPECT_EQ(node->global, 1);
 }
 
 TEST(Instancing, FirstInstantiationCreatesFreshNodesAlthoughStampsStartAtZero) {

@@ -1,5 +1,5 @@
 // Biquad: cookbook responses on the engine's own sine, stage cascades, control-frame
-// coefficients and key tracking; and the shared control-to-frequency mapping.
+// coefficients and key tracking.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "engine/song_image.h"
 #include "songkit/effects.h"
 #include "songkit/filters.h"
-#include "tests/nodes/filters/filter_test_support.h"
+#include "tests/nodes/effects/filter_test_support.h"
 
 namespace exemusic::testing {
 namespace {
@@ -28,41 +28,6 @@ using songkit::Stereo;
 // A control as the song stores it: a single-precision constant.
 double asStored(double x) {
   return static_cast<double>(static_cast<float>(x));
-}
-
-TEST(ControlToCoefficient, ExponentialMappingAndItsClamp) {
-  RenderModeScope mode;
-  // 1.0 gives the clamp just below Nyquist, not 1.0; above 1 stays there.
-  EXPECT_EQ(controlToCoefficient(pair(1.0), 0, pair(0.0))[0], 0.997650146484375);
-  EXPECT_EQ(controlToCoefficient(pair(1.5), 0, pair(0.0))[0], 0.997650146484375);
-  // 0 gives 2^-10 up to the power-of-two approximation (1 / (0.9999999999708962 · 1024)).
-  EXPECT_EQ(controlToCoefficient(pair(0.0), 0, pair(0.0))[0], 0.0009765625000284217);
-  // Each 0.1 is an octave, with no lower clamp: 0.5 → 2^-5, −0.5 → 2^-15.
-  EXPECT_NEAR(controlToCoefficient(pair(0.5), 0, pair(0.0))[0], 0.03125, 1e-12);
-  EXPECT_NEAR(controlToCoefficient(pair(-0.5), 0, pair(0.0))[0], std::exp2(-15.0), 1e-15);
-  StereoPair lanes = controlToCoefficient(pair(1.0, 0.5), 0, pair(0.0));
-  EXPECT_EQ(lanes[0], 0.997650146484375);
-  EXPECT_NEAR(lanes[1], 0.03125, 1e-12);
-}
-
-TEST(ControlToCoefficient, SquaredMappingLosesTheSignAndClamps) {
-  RenderModeScope mode;
-  StereoPair fc = controlToCoefficient(pair(-0.5, 0.5), layout::kSquaredControl, pair(0.0));
-  EXPECT_EQ(fc[0], 0.25);
-  EXPECT_EQ(fc[1], 0.25);
-  EXPECT_EQ(controlToCoefficient(pair(2.0), layout::kSquaredControl, pair(0.0))[0],
-            0.997650146484375);
-  EXPECT_EQ(controlToCoefficient(pair(0.0), layout::kSquaredControl, pair(0.0))[0], 0.0);
-}
-
-TEST(ControlToCoefficient, KeyTrackingFollowsTheVoiceUnclampedAndWins) {
-  RenderModeScope mode;
-  for (std::uint32_t flags : {std::uint32_t{layout::kKeyTracking},
-                              std::uint32_t{layout::kKeyTracking | layout::kSquaredControl}}) {
-    StereoPair fc = controlToCoefficient(pair(0.3), flags, pair(0.6, 0.01));
-    EXPECT_EQ(fc[0], 1.2) << flags;  // twice the increment, above the usual clamp
-    EXPECT_EQ(fc[1], 0.02) << flags;
-  }
 }
 
 // The response an exact cookbook filter with these settings would have, computed here with

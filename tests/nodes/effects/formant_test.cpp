@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "songkit/filters.h"
-#include "tests/nodes/filters/filter_test_support.h"
+#include "tests/nodes/effects/filter_test_support.h"
 
 namespace exemusic::testing {
 namespace {

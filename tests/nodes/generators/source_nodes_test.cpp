@@ -6,7 +6,7 @@
 #include "songkit/nodes.h"
 #include "songkit/samples.h"
 #include "songkit/voices.h"
-#include "tests/nodes/samples/fake_services.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/song_fixture.h"
 
 namespace exemusic::testing {

@@ -23,7 +23,7 @@ struct SavedNode {
 // A global that only one manager's voices reach, every frame they run: the manager computes it
 // for a whole span at once, and if its voices stop before the span ends, sets it back and computes
 // it again for the frames in which they ran.
-struct SharedGlobal {
+struct ManagerOwnedGlobal {
   std::uint32_t index = 0;   // its description
   bool scheduled = false;    // program and nodes are built (the node exists once a voice made it)
   Program program;           // its graph, a step at a time over a span
@@ -31,12 +31,13 @@ struct SharedGlobal {
   std::vector<SavedNode> saved;
 };
 
-struct ManagerPlan {
+// One per manager, built once from the descriptions (lastVoiceClock aside).
+struct TemplateInfo {
   // Voices of this template depend on the order of frames across the graph.
   bool entangled = true;
   // New voices draw from the shared random generator in their first frame (random start phases).
   bool drawsAtStart = true;
-  std::vector<SharedGlobal> shared;
+  std::vector<ManagerOwnedGlobal> ownedGlobals;
   // The node index of every global the template reaches and of everything below those: a voice
   // may pull any of them.
   std::vector<std::uint32_t> globalsReached;
@@ -44,22 +45,23 @@ struct ManagerPlan {
   std::int32_t lastVoiceClock = 0;
 };
 
-struct SharedInFlight {
-  ManagerPlan* plan;
-  SharedGlobal* shared;
+// An owned global computed for the span being rendered, and the manager that owns it.
+struct OwnedGlobalInFlight {
+  TemplateInfo* info;
+  ManagerOwnedGlobal* global;
 };
 
-// Builds the plans of the managers in the global graph and the list of globals that voices may
-// compute before the global graph does; before the global graph is scheduled.
-void planVoices(Engine& engine);
-// The plan of a manager created after initialisation (reached only from a template): its voices
-// keep to the frame-by-frame order.
-ManagerPlan& planOf(Engine& engine, Node& manager);
+// Builds the template infos of the managers in the global graph and the list of globals that
+// voices may compute before the global graph does; before the global graph is scheduled.
+void surveyTemplates(Engine& engine);
+// The template info of a manager created after initialisation (reached only from a template): its
+// voices keep to the frame-by-frame order.
+TemplateInfo& templateInfoOf(Engine& engine, Node& manager);
 
-// At the first frame of a span with voices: computes the manager's shared globals for the span.
-void computeSharedGlobals(Engine& engine, ManagerPlan& plan);
-// After the span: sets back and recomputes the shared globals of managers whose voices stopped
+// At the first frame of a span with voices: computes the manager's owned globals for the span.
+void computeOwnedGlobals(Engine& engine, TemplateInfo& info);
+// After the span: sets back and recomputes the owned globals of managers whose voices stopped
 // early.
-void finishSharedGlobals(Engine& engine);
+void finishOwnedGlobals(Engine& engine);
 
 }  // namespace exemusic

@@ -6,7 +6,7 @@
 
 #include "platform/platform_services.h"
 #include "songkit/samples.h"
-#include "tests/nodes/samples/fake_services.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/song_fixture.h"
 
 namespace exemusic::testing {

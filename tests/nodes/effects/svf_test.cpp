@@ -8,7 +8,7 @@
 
 #include "engine/render.h"
 #include "songkit/filters.h"
-#include "tests/nodes/filters/filter_test_support.h"
+#include "tests/nodes/effects/filter_test_support.h"
 
 namespace exemusic::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "songkit/generators.h"
 #include "songkit/nodes.h"
 #include "songkit/samples.h"
-#include "tests/nodes/samples/fake_services.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/song_fixture.h"
 
 namespace exemusic::testing {

@@ -1,6 +1,6 @@
-// Voice managers' plans: what their templates reach, read from the descriptions, and the shared
+// What voice managers know of their templates, read from the descriptions, and the owned
 // globals computed a span ahead of the voices.
-#include "engine/voice_plan.h"
+#include "engine/voice_templates.h"
 
 #include <cstring>
 #include <memory>
@@ -134,7 +134,7 @@ std::uint32_t templateOf(const Engine& engine, const Node& manager) {
   return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
 }
 
-// What a span changes in a node of a shared global: its state and stamps. Frames it computed
+// What a span changes in a node of an owned global: its state and stamps. Frames it computed
 // after the last one needed are recomputed or never read.
 void save(const Node& node, SavedNode& saved) {
   saved.stamp = node.stamp;
@@ -147,15 +147,15 @@ void restore(Node& node, const SavedNode& saved) {
   std::memcpy(node.state, saved.state, sizeof saved.state);
 }
 
-ManagerPlan& newPlan(Engine& engine, Node& manager) {
-  engine.plans.push_back(std::make_unique<ManagerPlan>());
-  voiceTableOf(manager).plan = engine.plans.back().get();
-  return *engine.plans.back();
+TemplateInfo& newTemplateInfo(Engine& engine, Node& manager) {
+  engine.templateInfos.push_back(std::make_unique<TemplateInfo>());
+  voiceTableOf(manager).templateInfo = engine.templateInfos.back().get();
+  return *engine.templateInfos.back();
 }
 
 }  // namespace
 
-void planVoices(Engine& engine) {
+void surveyTemplates(Engine& engine) {
   std::vector<Node*> managers;
   for (Node* node : engine.globalNodes) {
     if (node->type == type::kVoiceManager) managers.push_back(node);
@@ -181,7 +181,7 @@ void planVoices(Engine& engine) {
       reachGlobals(engine, index, reached);
     }
     for (std::uint32_t index : closure) ++templatesReaching[index];
-    // The walk above stops where a global cannot be shared; a voice pulls everything below anyway.
+    // The walk above stops where a global cannot be owned; a voice pulls everything below anyway.
     for (std::uint32_t index : reached) {
       voiceReached[m].push_back(index);
       if (Node* node = engine.nodeTable[index]; node != nullptr)
@@ -190,10 +190,10 @@ void planVoices(Engine& engine) {
   }
 
   for (std::size_t m = 0; m < managers.size(); ++m) {
-    ManagerPlan& plan = newPlan(engine, *managers[m]);
-    plan.globalsReached = std::move(voiceReached[m]);
-    plan.entangled = walks[m].entangled;
-    plan.drawsAtStart = walks[m].drawsAtStart;
+    TemplateInfo& info = newTemplateInfo(engine, *managers[m]);
+    info.globalsReached = std::move(voiceReached[m]);
+    info.entangled = walks[m].entangled;
+    info.drawsAtStart = walks[m].drawsAtStart;
     std::size_t g = 0;
     for (const auto& [index, reach] : walks[m].globals) {
       const GlobalWalk& walk = below[m][g++];
@@ -205,58 +205,57 @@ void planVoices(Engine& engine) {
         }
       }
       if (!mine) {
-        plan.entangled = true;
+        info.entangled = true;
         continue;
       }
-      plan.shared.emplace_back();
-      plan.shared.back().index = index;
+      info.ownedGlobals.emplace_back();
+      info.ownedGlobals.back().index = index;
     }
   }
 }
 
-ManagerPlan& planOf(Engine& engine, Node& manager) {
-  ManagerPlan* plan = voiceTableOf(manager).plan;
-  return plan != nullptr ? *plan : newPlan(engine, manager);
+TemplateInfo& templateInfoOf(Engine& engine, Node& manager) {
+  TemplateInfo* info = voiceTableOf(manager).templateInfo;
+  return info != nullptr ? *info : newTemplateInfo(engine, manager);
 }
 
-void computeSharedGlobals(Engine& engine, ManagerPlan& plan) {
-  const Span span = engine.block;
+void computeOwnedGlobals(Engine& engine, TemplateInfo& info) {
+  const Span span = engine.span;
   const std::int32_t first = clockOf(engine, span.first);
-  plan.lastVoiceClock = 0;
-  for (SharedGlobal& shared : plan.shared) {
-    Node* node = engine.nodeTable[shared.index];
+  info.lastVoiceClock = 0;
+  for (ManagerOwnedGlobal& owned : info.ownedGlobals) {
+    Node* node = engine.nodeTable[owned.index];
     if (node == nullptr || node->lastRun >= first) continue;
-    if (!shared.scheduled) {
-      shared.scheduled = true;
-      compileProgram(node, false, {}, shared.program);
+    if (!owned.scheduled) {
+      owned.scheduled = true;
+      compileProgram(node, false, {}, owned.program);
       std::unordered_set<Node*> reached;
       reachFromRoot(node, reached);
       for (Node* n : reached) {
         if (n->type != type::kConstant && !nodeTypeInfo(n->type)->fixedOnceTaken) {
-          shared.nodes.push_back(n);
+          owned.nodes.push_back(n);
         }
       }
-      shared.saved.resize(shared.nodes.size());
+      owned.saved.resize(owned.nodes.size());
     }
-    for (std::size_t i = 0; i < shared.nodes.size(); ++i) save(*shared.nodes[i], shared.saved[i]);
-    runSteps(engine, shared.program, span);
-    engine.sharedInFlight.push_back(SharedInFlight{&plan, &shared});
+    for (std::size_t i = 0; i < owned.nodes.size(); ++i) save(*owned.nodes[i], owned.saved[i]);
+    runSteps(engine, owned.program, span);
+    engine.ownedGlobalsInFlight.push_back(OwnedGlobalInFlight{&info, &owned});
   }
 }
 
-void finishSharedGlobals(Engine& engine) {
-  const Span span = engine.block;
-  for (const SharedInFlight& flight : engine.sharedInFlight) {
-    const std::int32_t lastNeeded = flight.plan->lastVoiceClock;
+void finishOwnedGlobals(Engine& engine) {
+  const Span span = engine.span;
+  for (const OwnedGlobalInFlight& flight : engine.ownedGlobalsInFlight) {
+    const std::int32_t lastNeeded = flight.info->lastVoiceClock;
     if (lastNeeded >= clockOf(engine, span.end - 1)) continue;
-    SharedGlobal& shared = *flight.shared;
-    for (std::size_t i = 0; i < shared.nodes.size(); ++i)
-      restore(*shared.nodes[i], shared.saved[i]);
+    ManagerOwnedGlobal& owned = *flight.global;
+    for (std::size_t i = 0; i < owned.nodes.size(); ++i) restore(*owned.nodes[i], owned.saved[i]);
     if (lastNeeded >= clockOf(engine, span.first)) {
-      runSteps(engine, shared.program, Span{span.first, periodIndex(lastNeeded) + 1});
+      runSteps(engine, owned.program, Span{span.first, periodIndex(lastNeeded) + 1});
     }
   }
-  engine.sharedInFlight.clear();
+  engine.ownedGlobalsInFlight.clear();
 }
 
 }  // namespace exemusic

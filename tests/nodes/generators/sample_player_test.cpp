@@ -5,7 +5,7 @@
 #include "engine/render.h"
 #include "nodes/generators/sample_source.h"
 #include "songkit/samples.h"
-#include "tests/nodes/samples/fake_services.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/song_fixture.h"
 
 namespace exemusic::testing {
