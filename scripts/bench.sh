@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # The peer race: renders the patch of bench/peer/ with exemusic-render, Csound and SuperCollider's
 # scsynth, in turn, several times, and prints the median wall times and their ratios; then times
-# the shipped song's render and prints its real-time factor. Installs Csound and scsynth (used by
-# this benchmark only, so not by setup.sh) and builds the Release programs when needed.
+# the shipped song's render and prints its real-time factor. First it prints the sizes of the
+# shipped song's packed programs (the plain one, and the small one for the 64 KiB category with
+# its parts). Installs Csound and scsynth (used by this benchmark only, so not by setup.sh) and
+# builds the Release programs when needed.
 # Timings are wall-clock: run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'EOF'
-usage: scripts/bench.sh [--runs N] [--song-runs N]
+usage: scripts/bench.sh [--runs N] [--song-runs N] [--sizes]
   --runs N        renders of the peer patch per program (default 5)
   --song-runs N   renders of the shipped song (default: as --runs; 0 skips it)
+  --sizes         only the sizes of the shipped song's packed programs
   -h, --help      this text
 EOF
 }
 
 runs=5
 song_runs=""
+sizes_only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs | --song-runs)
@@ -27,6 +31,10 @@ while [ $# -gt 0 ]; do
       fi
       if [ "$1" = --runs ]; then runs=$((10#$2)); else song_runs=$((10#$2)); fi
       shift 2
+      ;;
+    --sizes)
+      sizes_only=1
+      shift
       ;;
     -h | --help)
       usage
@@ -45,18 +53,30 @@ if [ "$runs" -lt 1 ]; then
 fi
 song_runs=${song_runs:-$runs}
 
-# Benchmark-only packages.
-scripts/install-packages.sh csound supercollider-server python3
-
 # The Release programs (build/ as setup.sh makes it).
 if [ "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' build/CMakeCache.txt 2>/dev/null)" != Release ]; then
   echo "bench: configuring build/ for Release"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target exemusic-render exemusic-peer-gen >/dev/null
+cmake --build build -j "$(nproc)" --target exemusic exemusic-pack >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/exemusic-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# The shipped song as a program of its own: the plain player with the song appended, and the
+# small program (what exemusic-pack --small prints: its size against 64 KiB, then its parts).
+song_file=build/song/exemusic.exsong
+build/bin/exemusic-pack "$song_file" -o "$work/first-light" 2>/dev/null
+echo "program sizes for the shipped song ($(stat -c %s "$song_file") bytes):"
+echo "  plain (exemusic-pack): $(stat -c %s "$work/first-light") bytes"
+echo "  small (exemusic-pack --small):"
+build/bin/exemusic-pack --small "$song_file" -o "$work/first-light-small" 2>&1 | sed 's/^/    /'
+[ -n "$sizes_only" ] && exit 0
+echo
+
+# Benchmark-only packages.
+scripts/install-packages.sh csound supercollider-server python3
+cmake --build build -j "$(nproc)" --target exemusic-render exemusic-peer-gen >/dev/null
 
 build/bin/exemusic-peer-gen "$work/peer.exsong"
 python3 bench/peer/peer_scsynth.py "$work/scsynth"
