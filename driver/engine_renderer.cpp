@@ -80,6 +80,7 @@ std::string ownProgramPath() {
   return name;
 }
 
+#ifndef EXEMUSIC_SMALL_PLAYER
 // The song appended to this program, if any. Without /proc there is no own file to read: the
 // program plays its embedded song.
 std::optional<std::vector<std::uint8_t>> ownPackedSong(const std::string& program) {
@@ -95,20 +96,22 @@ std::optional<std::vector<std::uint8_t>> ownPackedSong(const std::string& progra
     throw std::runtime_error(program + ": " + e.what());
   }
 }
+#endif
 
 }  // namespace
 
 #ifdef EXEMUSIC_SMALL_PLAYER
 // The small program's player carries no song of its own and plays no song file: its launcher
-// hands it the packed song, which was validated when it was packed and has passed the
-// launcher's checksum and the packed song's own.
+// hands it the packed song in the memory file it runs it from, a song that was validated when
+// it was packed and whose bytes have passed the launcher's checksum.
 SongInfo EngineRenderer::load() {
   state_ = new State;
   const std::string program = ownProgramPath();
-  std::optional<std::vector<std::uint8_t>> packed = ownPackedSong(program);
-  if (!packed) throw std::runtime_error(program + ": carries no song");
+  const std::vector<std::uint8_t> self = readWholeFile("/proc/self/exe");
+  const std::span<const std::uint8_t> packed = songBeforeFooter(self);
+  if (packed.empty()) throw std::runtime_error(program + ": carries no song");
   try {
-    state_->song = readVouchedSongFile(*packed);
+    state_->song = readVouchedSongFile(packed);
   } catch (const SongFileError& e) {
     throw std::runtime_error(program + ": packed song: " + e.what());
   }

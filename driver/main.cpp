@@ -15,6 +15,11 @@
 
 namespace {
 
+#ifdef EXEMUSIC_SMALL_PLAYER
+constexpr char kUsage[] =
+    "Plays the song this program carries after a 10 s head start, with a progress bar (Escape\n"
+    "ends it early), then writes it as PROGRAM.wav, after the program's name.\n";
+#else
 constexpr char kUsage[] =
     "usage: exemusic [SONG_FILE]\n"
     "Plays a song through the default audio output after a 10 s head start, with a progress\n"
@@ -28,6 +33,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 success, 1 an invalid song or a file that cannot be written, 2 a usage "
     "error.\n";
+#endif
 
 }  // namespace
 

@@ -242,6 +242,10 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
   t[type::kVoiceTrigger] = voiceParamRow(tickVoiceTrigger);
   t[type::kVoiceGate] = voiceParamRow(tickVoiceGate);
   t[type::kVoiceReserved] = voiceParamRow(tickVoiceReserved);
+#ifdef EXEMUSIC_SMALL_PLAYER
+  // Its song was validated when it was packed: without the checks here their code is left out.
+  for (NodeTypeInfo& row : t) row.check = nullptr;
+#endif
   return t;
 }
 

@@ -97,6 +97,16 @@ std::vector<std::uint8_t> packProgram(std::span<const std::uint8_t> player,
   return out;
 }
 
+std::span<const std::uint8_t> songBeforeFooter(std::span<const std::uint8_t> program) {
+  if (program.size() < kPackFooterBytes) return {};
+  const std::uint8_t* footer = program.data() + program.size() - kPackFooterBytes;
+  const std::uint64_t length = readU64(footer);
+  if (std::memcmp(footer + 12, kPackMark, 8) != 0 || length > program.size() - kPackFooterBytes) {
+    return {};
+  }
+  return program.subspan(program.size() - kPackFooterBytes - length, length);
+}
+
 std::optional<std::vector<std::uint8_t>> packedSong(std::span<const std::uint8_t> program) {
   const std::uint64_t image = elfImageSize(program);
   if (image == 0) throw PackError("byte 0: not a 64-bit ELF program");

@@ -35,4 +35,9 @@ std::vector<std::uint8_t> packProgram(std::span<const std::uint8_t> player,
 // when something does but it is not a complete song with its intact footer.
 std::optional<std::vector<std::uint8_t>> packedSong(std::span<const std::uint8_t> program);
 
+// The song before the footer at the end of `program`, with no check of the image or the
+// checksum (a small program's launcher made the file and checked it); empty without the mark or
+// with a length that does not fit.
+std::span<const std::uint8_t> songBeforeFooter(std::span<const std::uint8_t> program);
+
 }  // namespace exemusic

@@ -19,6 +19,11 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, bool cod
   if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
     throw std::runtime_error("liblzma: no preset 9e");
   }
+  if (!code) {
+    // A song's bytes have no structure that literal contexts or positions would catch.
+    options.lc = 0;
+    options.pb = 0;
+  }
   lzma_filter filters[] = {
       {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_filter* chain = code ? filters : filters + 1;
