@@ -69,8 +69,9 @@ void forEachField(Metadata& metadata, Visit visit) {
 }
 
 // The metadata block: a 32-bit byte count, then each text as a 16-bit byte count and its
-// bytes, in the order of forEachField.
-SongMetadata parseMetadata(std::span<const std::uint8_t> bytes, std::size_t offset) {
+// bytes, in the order of forEachField. `checkTexts`: each text must be UTF-8 within its limit.
+SongMetadata parseMetadata(std::span<const std::uint8_t> bytes, std::size_t offset,
+                           bool checkTexts) {
   auto where = [&](std::size_t at) { return "byte " + std::to_string(offset + at); };
   if (bytes.size() < 4) fail(where(0), "the metadata block's length is missing");
   const std::uint32_t length = readU32(bytes.data());
@@ -85,8 +86,10 @@ SongMetadata parseMetadata(std::span<const std::uint8_t> bytes, std::size_t offs
     const std::size_t size = bytes[at] | bytes[at + 1] << 8;
     if (bytes.size() - at - 2 < size) fail(where(at), field.name + " runs past the file's end");
     text.assign(reinterpret_cast<const char*>(bytes.data() + at + 2), size);
-    std::string problem = textProblem(text, field.most);
-    if (!problem.empty()) fail(where(at), field.name + " is " + problem);
+    if (checkTexts) {
+      std::string problem = textProblem(text, field.most);
+      if (!problem.empty()) fail(where(at), field.name + " is " + problem);
+    }
     at += 2 + size;
   });
   if (at != bytes.size()) {
@@ -503,8 +506,9 @@ std::uint64_t renderedFrameCount(const SequenceHeader& header) {
 
 namespace {
 
-// The header, the two areas and the metadata, with the checks of the file's own layout.
-SongImage readLayout(std::span<const std::uint8_t> bytes) {
+// The header, the two areas and the metadata, with the checks of the file's own layout (and of
+// the metadata's texts when `checkTexts`).
+SongImage readLayout(std::span<const std::uint8_t> bytes, bool checkTexts) {
   if (bytes.size() < kSongFileHeaderBytes) {
     fail("byte 0", "shorter than the 28-byte song file header");
   }
@@ -537,21 +541,21 @@ SongImage readLayout(std::span<const std::uint8_t> bytes) {
     song.graphWords[i] = static_cast<std::uint16_t>(graph[2 * i] | graph[2 * i + 1] << 8);
   }
 
-  if (withMetadata) song.metadata = parseMetadata(bytes.subspan(expected), expected);
+  if (withMetadata) song.metadata = parseMetadata(bytes.subspan(expected), expected, checkTexts);
   return song;
 }
 
 }  // namespace
 
 SongImage parseSongFile(std::span<const std::uint8_t> bytes) {
-  SongImage song = readLayout(bytes);
+  SongImage song = readLayout(bytes, true);
   ChannelUse channels = validateSequence(song.sequenceBlock);
   GraphValidator(song).run(channels);
   return song;
 }
 
 SongImage readVouchedSongFile(std::span<const std::uint8_t> bytes) {
-  return readLayout(bytes);
+  return readLayout(bytes, false);
 }
 
 std::vector<std::uint8_t> writeSongFile(const SongImage& song) {

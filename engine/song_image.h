@@ -76,7 +76,8 @@ class SongFileError : public std::runtime_error {
 SongImage parseSongFile(std::span<const std::uint8_t> bytes);
 // Reads a song file that was validated when it was packed and that a checksum vouches for since
 // (the song inside a small program): its layout as parseSongFile reads it, without validating the
-// streams and the graph again, so that a program built for size carries no validator.
+// streams, the graph and the metadata's texts again, so that a program built for size carries
+// no validator.
 SongImage readVouchedSongFile(std::span<const std::uint8_t> bytes);
 
 // The song file's bytes for an image whose stream area is still coded: the first layout

@@ -1,5 +1,5 @@
-// Small programs: both parts compressed as .xz streams at liblzma's strongest setting, the player
-// through the x86 branch filter, which turns relative call targets into absolute ones that repeat.
+// Small programs: both parts compressed at liblzma's strongest setting, the player through the
+// x86 branch filter, which turns relative call targets into absolute ones that repeat.
 #include "tools/pack/small_program.h"
 
 #include <lzma.h>
@@ -19,6 +19,7 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, bool cod
   if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
     throw std::runtime_error("liblzma: no preset 9e");
   }
+  options.dict_size = EXEMUSIC_SMALL_DICTIONARY;
   if (!code) {
     // A song's bytes have no structure that literal contexts or positions would catch.
     options.lc = 0;
@@ -29,8 +30,8 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, bool cod
   lzma_filter* chain = code ? filters : filters + 1;
   std::vector<std::uint8_t> out(lzma_stream_buffer_bound(bytes.size()));
   std::size_t size = 0;
-  lzma_ret r = lzma_stream_buffer_encode(chain, LZMA_CHECK_CRC32, nullptr, bytes.data(),
-                                         bytes.size(), out.data(), &size, out.size());
+  lzma_ret r = lzma_raw_buffer_encode(chain, nullptr, bytes.data(), bytes.size(), out.data(), &size,
+                                      out.size());
   if (r != LZMA_OK)
     throw std::runtime_error("liblzma: compression failed (" + std::to_string(r) + ")");
   out.resize(size);
@@ -84,22 +85,22 @@ SmallProgram packSmallProgram(std::span<const std::uint8_t> launcher,
   const std::vector<std::uint8_t> packed = packProgram(segmentsOf(player), song);
   const std::size_t playerImage = elfImageSize(packed);
   const std::span<const std::uint8_t> whole(packed);
-  const std::vector<std::uint8_t> playerXz = compress(whole.first(playerImage), true);
-  const std::vector<std::uint8_t> songXz = compress(whole.subspan(playerImage), false);
+  const std::vector<std::uint8_t> playerPacked = compress(whole.first(playerImage), true);
+  const std::vector<std::uint8_t> songPacked = compress(whole.subspan(playerImage), false);
 
   SmallProgram program;
   program.launcher = launcherImage.size();
-  program.player = playerXz.size();
-  program.song = songXz.size();
+  program.player = playerPacked.size();
+  program.song = songPacked.size();
   program.playerUnpacked = playerImage;
   program.songUnpacked = packed.size() - playerImage;
   std::vector<std::uint8_t>& out = program.bytes;
   out.assign(launcherImage.begin(), launcherImage.end());
-  out.insert(out.end(), playerXz.begin(), playerXz.end());
-  out.insert(out.end(), songXz.begin(), songXz.end());
+  out.insert(out.end(), playerPacked.begin(), playerPacked.end());
+  out.insert(out.end(), songPacked.begin(), songPacked.end());
   std::uint8_t footer[EXEMUSIC_SMALL_FOOTER_BYTES];
-  put32(footer + EXEMUSIC_SMALL_PLAYER_XZ, playerXz.size());
-  put32(footer + EXEMUSIC_SMALL_SONG_XZ, songXz.size());
+  put32(footer + EXEMUSIC_SMALL_PLAYER_PACKED, playerPacked.size());
+  put32(footer + EXEMUSIC_SMALL_SONG_PACKED, songPacked.size());
   put32(footer + EXEMUSIC_SMALL_PLAYER_BYTES, program.playerUnpacked);
   put32(footer + EXEMUSIC_SMALL_SONG_BYTES, program.songUnpacked);
   put32(footer + EXEMUSIC_SMALL_CRC,
