@@ -270,6 +270,24 @@ TEST_F(SmallProgram, PlaysAndWritesTheRenderersBytesAfterACopyAndARename) {
                           [](std::uint8_t b) { return b == 0; }));
 }
 
+// Nothing is unpacked to a folder: with an empty read-only noexec file system mounted over /tmp
+// (in a mount namespace of its own, after it moved into the test folder, which the mount hides
+// from paths but not from the folder it works in) the program plays and writes its file.
+TEST_F(SmallProgram, RunsWhereTmpIsReadOnlyAndNoexec) {
+  if (runCommand("unshare -m true").status != 0) GTEST_SKIP() << "no mount namespaces here";
+  packSmall("run/tune");
+  const std::string script =
+      "set -e; cd '" + path("run") +
+      "'; mount -t tmpfs -o ro,noexec,size=64k tmpfs /tmp; "
+      "if touch /tmp/written 2>/dev/null; then exit 3; fi; "
+      "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=/dev/null "
+      "./tune </dev/null";
+  testing::RenderResult r = runCommand("unshare -m sh -c \"" + script + "\"");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("you'll get a tune.wav file then"), std::string::npos) << r.output;
+  EXPECT_EQ(namesIn("run"), (std::vector<std::string>{"tune", "tune.wav"}));
+}
+
 // Every part of the payload is covered by the checksum, and a program cut anywhere misses its
 // end: one line naming the program and the fault, before any sound and with no file.
 TEST_F(SmallProgram, ADamagedOrCutShortProgramRefusesWithOneLine) {
