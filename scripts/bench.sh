@@ -70,7 +70,8 @@ build/bin/exemusic-pack "$song_file" -o "$work/first-light" 2>/dev/null
 echo "program sizes for the shipped song ($(stat -c %s "$song_file") bytes):"
 echo "  plain (exemusic-pack): $(stat -c %s "$work/first-light") bytes"
 echo "  small (exemusic-pack --small):"
-build/bin/exemusic-pack --small "$song_file" -o "$work/first-light-small" 2>&1 | sed 's/^/    /'
+(cd "$work" && "$OLDPWD/build/bin/exemusic-pack" --small "$OLDPWD/$song_file" -o first-light-small 2>&1) |
+  sed 's/^/    /'
 [ -n "$sizes_only" ] && exit 0
 echo
 
