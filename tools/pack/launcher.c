@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   const uint64_t songPacked = read32(footer + EXEMUSIC_SMALL_SONG_PACKED);
   const uint32_t playerBytes = read32(footer + EXEMUSIC_SMALL_PLAYER_BYTES);
   const uint32_t songBytes = read32(footer + EXEMUSIC_SMALL_SONG_BYTES);
-  if (playerPacked + songPacked > size - EXEMUSIC_SMALL_FOOTER_BYTES) {
+  if (playerPacked + songPacked > size - EXEMUSIC_SMALL_FOOTER_BYTES || playerBytes == 0 ||
+      songBytes == 0) {
     fail("damaged or cut short: its footer announces more than the file holds");
   }
   const uint8_t* payload = footer - songPacked - playerPacked;

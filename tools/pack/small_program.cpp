@@ -21,7 +21,7 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, bool cod
   }
   options.dict_size = EXEMUSIC_SMALL_DICTIONARY;
   if (!code) {
-    // A song's bytes have no structure that literal contexts or positions would catch.
+    // Measured on songs: literal contexts and position bits do not pay for a song's bytes.
     options.lc = 0;
     options.pb = 0;
   }
@@ -59,15 +59,20 @@ std::vector<std::uint8_t> segmentsOf(std::span<const std::uint8_t> program) {
   const std::uint64_t table = read(h + 0x20, 8);
   const std::uint64_t entry = read(h + 0x36, 2);
   const std::uint64_t count = read(h + 0x38, 2);
-  if (entry < 0x38 || table > image || entry * count > image - table) {
-    throw PackError("byte 32: the program header table lies outside the file");
+  if (count == 0 || entry < 0x38 || table < 64 || table > image || entry * count > image - table) {
+    throw PackError("byte 32: the program header table is missing or lies outside the file");
   }
   std::uint64_t end = table + entry * count;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* p = h + table + i * entry;
-    end = std::max(end, read(p + 0x08, 8) + read(p + 0x20, 8));  // p_offset + p_filesz
+    const std::uint64_t offset = read(p + 0x08, 8);
+    const std::uint64_t length = read(p + 0x20, 8);  // in the file
+    if (offset > image || length > image - offset) {
+      throw PackError("byte " + std::to_string(table + i * entry) +
+                      ": a segment reaches past the end of the file");
+    }
+    end = std::max(end, offset + length);
   }
-  if (end > image) throw PackError("byte 32: a segment reaches past the end of the file");
   std::vector<std::uint8_t> bytes(program.begin(),
                                   program.begin() + static_cast<std::ptrdiff_t>(end));
   std::fill_n(bytes.begin() + 0x28, 8, 0);  // e_shoff
