@@ -125,7 +125,7 @@ void tickMix(Engine&, Node&, Span);
 void tickSum(Engine&, Node&, Span);
 void tickNegate(Engine&, Node&, Span);
 void tickConstant(Engine&, Node&, Span);
-void tickAutoOff(Engine&, Node&, Span);  // the product only; the level is the schedule's
+void tickAutoOff(Engine&, Node&, Span);  // the product only (engine/auto_off.h has the rest)
 void tickVoiceManager(Engine&, Node&, Span);
 void initVoiceManager(Engine&, Node&);
 void tickBiquad(Engine&, Node&, Span);

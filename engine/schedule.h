@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/auto_off.h"
 #include "engine/node.h"
 
 namespace exemusic {
@@ -25,12 +26,6 @@ struct Step {
   Op op;
   std::int32_t arg;
   Node* node;
-};
-
-// An AutoOff of a schedule, and the level above which it cannot fall asleep within a period.
-struct AutoOffGuard {
-  Node* node;
-  double awakeAbove;
 };
 
 // A voice manager of a schedule: its step, the last step that computes one of its inputs, and
@@ -88,13 +83,6 @@ struct Program {
 void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pulledGlobals,
                     Program& program);
 
-// An AutoOff of the global graph whose level updates wait for the end of a span run a step at a
-// time (its level cannot fall to the threshold within the span, and nothing reads it sooner).
-struct LevelUpdates {
-  Node* autoOff;
-  int perFrame;
-};
-
 // Runs the steps over the span: each step for all of the span's frames before the next step.
 void runSteps(Engine& engine, const Program& program, Span span);
 // The same, except for the managers of `group` (in step order): those run together frame after
@@ -103,9 +91,6 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
                        const std::vector<const ManagerStep*>& group);
 // Runs the steps frame after frame.
 void runStepsFrameWise(Engine& engine, const Program& program, Span span);
-// The level updates that waited for the end of the span, four AutoOffs side by side frame by
-// frame (each one's updates in its own order, the recurrences overlapping).
-void finishLevelUpdates(Engine& engine, Span span);
 // Runs a list of plain steps (ticks and pulls, no AutoOff) over the span, a step at a time.
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span);
 
@@ -115,10 +100,6 @@ void pull(Engine& engine, Node* x, int t);
 // Makes input y's frame t hold what a reader sees of it now: its newest stored value when it has
 // not run in frame t yet (a node still in progress on a feedback path reads as it stood).
 void prepareInput(const Engine& engine, Node* y, int t);
-
-// An awake AutoOff whose level cannot reach its threshold within the period.
-bool autoOffStaysAwake(const AutoOffGuard& guard);
-bool isAsleep(const Node& autoOff);
 
 // A voice instance's schedule and the per-voice nodes that it owns.
 struct VoiceProgram {

@@ -1,6 +1,7 @@
 // The event sequencer.
 #include "engine/sequencer.h"
 
+#include "engine/auto_off.h"
 #include "engine/engine.h"
 #include "engine/node_types.h"
 #include "engine/song_image.h"
@@ -37,9 +38,7 @@ void eventTime(Engine& engine, std::uint32_t k, const std::uint8_t* event, std::
 
 void routeNote(Engine& engine, int channel, int key, int velocity, bool noteOn) {
   Node* autoOff = engine.nodeTable[3 * (channel + 1)];
-  AutoOffState& wake = stateOf<AutoOffState>(*autoOff);
-  wake.runMask = fromBits(LaneBits{~0ULL, ~0ULL});
-  wake.level = pair(0.125);
+  wakeAutoOff(*autoOff);
 
   std::uint32_t list = kFirstChannelList;
   for (int c = 0; c < channel; ++c) list += 1 + ((engine.graphWords[list] >> 8) & 0x7F);

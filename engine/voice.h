@@ -134,9 +134,4 @@ inline const VoiceTable& voiceTableOf(const Node& manager) {
 
 using layout::ManagerParams;
 
-struct AutoOffState {
-  StereoPair runMask;
-  StereoPair level;
-};
-
 }  // namespace exemusic
