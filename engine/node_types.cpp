@@ -108,7 +108,8 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                             .tick = tickVoiceManager,
                             .init = initVoiceManager,
                             .check = checkVoiceManager,
-                            .order = kManager};
+                            .order = kManager,
+                            .manager = &kVoiceManagerRoutines};
   t[type::kVoiceOut] = {.name = "VoiceOut", .inputs = 3, .tick = tickVoiceOut, .check = noCheck};
   t[type::kAdsr] = {.name = "Adsr",
                     .inputs = 5,

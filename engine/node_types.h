@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/node.h"
 
@@ -86,6 +87,19 @@ enum class TickOrder : std::uint8_t {
   kManager,   // stamp test, inputs 1, 2 and 3; the voices from inside the tick
 };
 
+struct ManagerStep;
+
+// What the render core asks of a voice manager, beyond its tick: its frame in two halves, for
+// managers run together frame after frame (its work before the voices, then its voices summed),
+// and, after the first half of a span's first frame for every manager of such a group, all of
+// their voices computed for the whole span (false, with nothing done, when some voice's draws
+// or end cannot be known ahead).
+struct ManagerRoutines {
+  void (*startFrame)(Engine& engine, Node& manager, int t);
+  void (*finishFrame)(Engine& engine, Node& manager, int t);
+  bool (*computeVoicesAhead)(Engine& engine, const std::vector<const ManagerStep*>& group);
+};
+
 // Parameter bits (of word 0) with which a type reads the current voice; kAlways: always.
 inline constexpr std::uint16_t kAlways = 0xFFFF;
 
@@ -107,6 +121,7 @@ struct NodeTypeInfo {
   TickOrder order = TickOrder::kInOrder;
   std::uint16_t readsVoice = 0;
   bool drawsRandom = false;  // may draw from the shared random generator in any frame it runs
+  const ManagerRoutines* manager = nullptr;  // a voice manager's
 };
 
 extern const std::array<NodeTypeInfo, kNodeTypeCount> kNodeTypes;
@@ -128,6 +143,7 @@ void tickConstant(Engine&, Node&, Span);
 void tickAutoOff(Engine&, Node&, Span);  // the product only (engine/auto_off.h has the rest)
 void tickVoiceManager(Engine&, Node&, Span);
 void initVoiceManager(Engine&, Node&);
+extern const ManagerRoutines kVoiceManagerRoutines;
 void tickBiquad(Engine&, Node&, Span);
 void tickOnePole(Engine&, Node&, Span);
 void tickSvf(Engine&, Node&, Span);

@@ -10,7 +10,6 @@
 #include "engine/layouts/generators.h"
 #include "engine/node_types.h"
 #include "engine/voice_templates.h"
-#include "nodes/voices/voice_manager.h"
 
 namespace exemusic {
 
@@ -548,12 +547,13 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
   // In the first frame, every manager takes its note events before any voice runs (no voice
   // draws or reads anything they change), so that all voices are known before any is computed
   // ahead.
-  for (const ManagerStep* manager : group) startManagerFrame(engine, *manager->node, span.first);
-  if (computeVoicesAhead(engine, group)) {
+  const ManagerRoutines& routines = *infoOf(*group.front()->node).manager;
+  for (const ManagerStep* manager : group) routines.startFrame(engine, *manager->node, span.first);
+  if (routines.computeVoicesAhead(engine, group)) {
     // Every voice is computed and none draws any more: each manager finishes the span on its own.
     for (const ManagerStep* manager : group) {
       Node& x = *manager->node;
-      finishManagerFrame(engine, x, span.first);
+      routines.finishFrame(engine, x, span.first);
       x.tick(engine, x,
              Span{span.first + 1, span.end});  // spans computed ahead have two frames or more
       x.stamp = x.lastRun = clockOf(engine, span.end - 1);
@@ -562,8 +562,8 @@ void runStepsWithGroup(Engine& engine, const Program& program, Span span,
     for (int t = span.first; t < span.end; ++t) {
       for (const ManagerStep* manager : group) {
         Node& x = *manager->node;
-        if (t > span.first) startManagerFrame(engine, x, t);
-        finishManagerFrame(engine, x, t);
+        if (t > span.first) routines.startFrame(engine, x, t);
+        routines.finishFrame(engine, x, t);
         x.stamp = x.lastRun = clockOf(engine, t);
       }
     }

@@ -568,4 +568,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
   return true;
 }
 
+const ManagerRoutines kVoiceManagerRoutines{startManagerFrame, finishManagerFrame,
+                                            computeVoicesAhead};
+
 }  // namespace exemusic
