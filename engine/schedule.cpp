@@ -24,9 +24,14 @@ bool stampTested(const Node& node) {
     case TickOrder::kHeld:
     case TickOrder::kAutoOff:
       return false;
-    default:
+    case TickOrder::kInOrder:
+    case TickOrder::kReversed:
+    case TickOrder::kNoInputs:
+    case TickOrder::kGate:
+    case TickOrder::kManager:
       return true;
   }
+  return true;
 }
 
 bool isConstant(const Node* node) {
@@ -92,7 +97,11 @@ class Compiler {
       case TickOrder::kAutoOff:
         visitAutoOff(x, marked, mark);
         return;
-      default:
+      case TickOrder::kInOrder:
+      case TickOrder::kReversed:
+      case TickOrder::kNoInputs:
+      case TickOrder::kGate:
+      case TickOrder::kManager:
         break;
     }
     if (marked && mark == Mark::kDone) return;
@@ -128,8 +137,13 @@ class Compiler {
         break;
       case TickOrder::kNoInputs:
         break;
-      default:
+      case TickOrder::kInOrder:
         for (int i = 0; i < count; ++i) visit(x->inputs[i]);
+        break;
+      case TickOrder::kConstant:  // handled above, as the unstamped orders are
+      case TickOrder::kUnticked:
+      case TickOrder::kHeld:
+      case TickOrder::kAutoOff:
         break;
     }
     if (info.order == TickOrder::kManager && feedsBackThroughVoices(*x)) program_.cyclic = true;
@@ -246,7 +260,11 @@ class Compiler {
       case TickOrder::kManager:
         for (int i = 1; i < 4 && i < count; ++i) markComputed(x->inputs[i]);
         break;
-      default:
+      case TickOrder::kNoInputs:
+      case TickOrder::kConstant:
+      case TickOrder::kUnticked:  // its input is read as it stands, never ticked
+      case TickOrder::kHeld:      // its input runs only until a value is held
+      case TickOrder::kAutoOff:   // its region runs only while it is awake
         break;
     }
   }
@@ -650,7 +668,11 @@ void pull(Engine& engine, Node* node, int t) {
       updateLevel(s, latestOut(x));
       return;
     }
-    default:
+    case TickOrder::kInOrder:
+    case TickOrder::kReversed:
+    case TickOrder::kNoInputs:
+    case TickOrder::kGate:
+    case TickOrder::kManager:
       break;
   }
   if (x.stamp >= clock) return;
@@ -670,9 +692,14 @@ void pull(Engine& engine, Node* node, int t) {
       break;
     case TickOrder::kNoInputs:
       break;
-    default:
+    case TickOrder::kInOrder:
       for (int i = 0; i < count; ++i) pull(engine, x.inputs[i], t);
       for (int i = 0; i < count; ++i) prepareInput(engine, x.inputs[i], t);
+      break;
+    case TickOrder::kConstant:  // handled above, as the unstamped orders are
+    case TickOrder::kUnticked:
+    case TickOrder::kHeld:
+    case TickOrder::kAutoOff:
       break;
   }
   x.tick(engine, x, frame);

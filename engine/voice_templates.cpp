@@ -66,7 +66,12 @@ struct TemplateWalk {
       case TickOrder::kHeld:
         walk(input(0), reach == kTicked ? kConditional : reach);
         break;
-      default:
+      case TickOrder::kInOrder:
+      case TickOrder::kReversed:
+      case TickOrder::kNoInputs:
+      case TickOrder::kConstant:
+      case TickOrder::kAutoOff:  // entangles its voices anyway
+      case TickOrder::kManager:
         for (int i = 0; i < count; ++i) walk(input(i), reach);
         break;
     }
