@@ -87,6 +87,37 @@ enum class TickOrder : std::uint8_t {
   kManager,   // stamp test, inputs 1, 2 and 3; the voices from inside the tick
 };
 
+// The inputs that a node of this order ticks in every frame in which it runs, before its own
+// tick routine, in the order it ticks them: input `at(k)` for k below `count`. The pull, the
+// schedule's compiler and its marks all take them from here. What an order ticks only at times
+// (a gate's signal, a held value's input, an AutoOff's region) or never (an unticked node's
+// input, read as it stands) is not listed: those orders are handled on their own.
+struct TickedInputs {
+  int first;
+  int count;
+  int step;
+  constexpr int at(int k) const { return first + k * step; }
+};
+constexpr TickedInputs tickedInputs(TickOrder order, int inputCount) {
+  switch (order) {
+    case TickOrder::kInOrder:
+      return {0, inputCount, 1};
+    case TickOrder::kReversed:
+      return {inputCount - 1, inputCount, -1};
+    case TickOrder::kGate:
+      return {1, inputCount > 1 ? 1 : 0, 1};
+    case TickOrder::kManager:
+      return {1, inputCount < 4 ? (inputCount > 1 ? inputCount - 1 : 0) : 3, 1};
+    case TickOrder::kNoInputs:
+    case TickOrder::kConstant:
+    case TickOrder::kUnticked:
+    case TickOrder::kHeld:
+    case TickOrder::kAutoOff:
+      return {0, 0, 1};
+  }
+  return {0, 0, 1};
+}
+
 struct ManagerStep;
 
 // What the render core asks of a voice manager, beyond its tick: its frame in two halves, for

@@ -120,31 +120,11 @@ class Compiler {
       return;
     }
     setMark(x, Mark::kInProgress);
-    const int count = x->inputCount;
-    switch (info.order) {
-      case TickOrder::kReversed:
-        for (int i = count - 1; i >= 0; --i) visit(x->inputs[i]);
-        break;
-      case TickOrder::kGate:
-        visit(x->inputs[1]);
-        if (voiceProgram_ && regions_.empty() && !inGate_) {
-          visitGate(x);
-          return;
-        }
-        break;
-      case TickOrder::kManager:
-        for (int i = 1; i < 4 && i < count; ++i) visit(x->inputs[i]);
-        break;
-      case TickOrder::kNoInputs:
-        break;
-      case TickOrder::kInOrder:
-        for (int i = 0; i < count; ++i) visit(x->inputs[i]);
-        break;
-      case TickOrder::kConstant:  // handled above, as the unstamped orders are
-      case TickOrder::kUnticked:
-      case TickOrder::kHeld:
-      case TickOrder::kAutoOff:
-        break;
+    const TickedInputs ticked = tickedInputs(info.order, x->inputCount);
+    for (int k = 0; k < ticked.count; ++k) visit(x->inputs[ticked.at(k)]);
+    if (info.order == TickOrder::kGate && voiceProgram_ && regions_.empty() && !inGate_) {
+      visitGate(x);
+      return;
     }
     if (info.order == TickOrder::kManager && feedsBackThroughVoices(*x)) program_.cyclic = true;
     const int step = emit(Step::kTick, x);
@@ -156,8 +136,8 @@ class Compiler {
     }
     if (info.order == TickOrder::kManager) {
       int ready = -1;
-      for (int i = 1; i < 4 && i < count; ++i) {
-        auto input = stepOf_.find(x->inputs[i]);
+      for (int k = 0; k < ticked.count; ++k) {
+        auto input = stepOf_.find(x->inputs[ticked.at(k)]);
         if (input != stepOf_.end() && input->second > ready) ready = input->second;
       }
       program_.managers.push_back(ManagerStep{x, step, ready, regions_});
@@ -248,25 +228,8 @@ class Compiler {
     auto found = marks_.find(x);
     if (found != marks_.end() && found->second != Mark::kMaybe) return;
     setMark(x, Mark::kDone);
-    const int count = x->inputCount;
-    switch (infoOf(*x).order) {
-      case TickOrder::kInOrder:
-      case TickOrder::kReversed:
-        for (int i = 0; i < count; ++i) markComputed(x->inputs[i]);
-        break;
-      case TickOrder::kGate:
-        markComputed(x->inputs[1]);
-        break;
-      case TickOrder::kManager:
-        for (int i = 1; i < 4 && i < count; ++i) markComputed(x->inputs[i]);
-        break;
-      case TickOrder::kNoInputs:
-      case TickOrder::kConstant:
-      case TickOrder::kUnticked:  // its input is read as it stands, never ticked
-      case TickOrder::kHeld:      // its input runs only until a value is held
-      case TickOrder::kAutoOff:   // its region runs only while it is awake
-        break;
-    }
+    const TickedInputs ticked = tickedInputs(infoOf(*x).order, x->inputCount);
+    for (int k = 0; k < ticked.count; ++k) markComputed(x->inputs[ticked.at(k)]);
   }
 
   // Everything below y that has not run yet may or may not run before it is met again.
@@ -627,7 +590,6 @@ void pull(Engine& engine, Node* node, int t) {
   Node& x = *node;
   const std::int32_t clock = clockOf(engine, t);
   const Span frame{t, t + 1};
-  const int count = x.inputCount;
   switch (infoOf(x).order) {
     case TickOrder::kConstant:
       return;
@@ -677,31 +639,11 @@ void pull(Engine& engine, Node* node, int t) {
   }
   if (x.stamp >= clock) return;
   x.stamp = clock;
-  switch (infoOf(x).order) {
-    case TickOrder::kReversed:
-      for (int i = count - 1; i >= 0; --i) pull(engine, x.inputs[i], t);
-      for (int i = 0; i < count; ++i) prepareInput(engine, x.inputs[i], t);
-      break;
-    case TickOrder::kGate:
-      pull(engine, x.inputs[1], t);
-      prepareInput(engine, x.inputs[1], t);
-      break;
-    case TickOrder::kManager:
-      for (int i = 1; i < 4 && i < count; ++i) pull(engine, x.inputs[i], t);
-      for (int i = 1; i < 4 && i < count; ++i) prepareInput(engine, x.inputs[i], t);
-      break;
-    case TickOrder::kNoInputs:
-      break;
-    case TickOrder::kInOrder:
-      for (int i = 0; i < count; ++i) pull(engine, x.inputs[i], t);
-      for (int i = 0; i < count; ++i) prepareInput(engine, x.inputs[i], t);
-      break;
-    case TickOrder::kConstant:  // handled above, as the unstamped orders are
-    case TickOrder::kUnticked:
-    case TickOrder::kHeld:
-    case TickOrder::kAutoOff:
-      break;
-  }
+  // Every input ticked first, then each made to read as it stands (an input still in progress
+  // on a feedback path reads its previous frame); the order of the latter does not matter.
+  const TickedInputs ticked = tickedInputs(infoOf(x).order, x.inputCount);
+  for (int k = 0; k < ticked.count; ++k) pull(engine, x.inputs[ticked.at(k)], t);
+  for (int k = 0; k < ticked.count; ++k) prepareInput(engine, x.inputs[ticked.at(k)], t);
   x.tick(engine, x, frame);
   x.lastRun = clock;
 }
