@@ -16,6 +16,7 @@
 #include "platform/packed_song.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
+#include "tests/support/played_bytes.h"
 #include "tests/support/render_cli.h"
 
 namespace exemusic {
@@ -261,13 +262,8 @@ TEST_F(SmallProgram, PlaysAndWritesTheRenderersBytesAfterACopyAndARename) {
   const std::vector<std::uint8_t> wav = readWholeFile(path("run/night-drive.wav"));
   EXPECT_TRUE(wav == readWholeFile(path("ref.wav"))) << "differs from exemusic-render's output";
 
-  // The device got the song's frames, then silence until it was closed.
-  const std::vector<std::uint8_t> played = readWholeFile(path("played.raw"));
-  const std::size_t data = wav.size() - 44;
-  ASSERT_GE(played.size(), data);
-  EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), played.begin()));
-  EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(data), played.end(),
-                          [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(testing::playedTheFrames(readWholeFile(path("played.raw")),
+                                       std::span<const std::uint8_t>(wav).subspan(44)));
 }
 
 // Nothing is unpacked to a folder: with an empty read-only noexec file system mounted over /tmp

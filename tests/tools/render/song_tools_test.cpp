@@ -22,6 +22,7 @@
 #include "songkit/samples.h"
 #include "songkit/songkit.h"
 #include "songkit/voices.h"
+#include "tests/support/played_bytes.h"
 #include "tests/support/render_cli.h"
 #include "tools/render/node_words.h"
 
@@ -260,12 +261,9 @@ TEST_F(SongTools, PlayHandsTheRenderToTheDevice) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("played 0:00; rendered 0:00.145 in "), std::string::npos) << r.output;
   ASSERT_EQ(runRender("--quiet -o " + path("plain.wav") + " " + path("tool.exsong")).status, 0);
-  std::vector<std::uint8_t> played = readWholeFile(path("played.raw"));
-  std::vector<std::uint8_t> plain = readWholeFile(path("plain.wav"));
-  ASSERT_GE(played.size(), plain.size() - 44);
-  EXPECT_TRUE(std::equal(plain.begin() + 44, plain.end(), played.begin()));
-  EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(plain.size() - 44),
-                          played.end(), [](std::uint8_t b) { return b == 0; }));
+  const std::vector<std::uint8_t> plain = readWholeFile(path("plain.wav"));
+  EXPECT_TRUE(testing::playedTheFrames(readWholeFile(path("played.raw")),
+                                       std::span<const std::uint8_t>(plain).subspan(44)));
 }
 
 TEST(SongToolParts, ChannelListsAndStemNames) {
