@@ -56,9 +56,30 @@ bool spanWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
   return true;
 }
 
+// Which managers tick in every frame of the span: those that the global program ticks as
+// steps of their own, outside every AutoOff region that may fall asleep within the span. A
+// manager below a global gate, pulled where it is met again or pulled along a feedback cycle
+// may be skipped in some frames, and computing its voices ahead would run them in those too.
+void markManagersTickingThroughSpan(Engine& engine) {
+  for (const auto& info : engine.templateInfos) info->ticksThroughSpan = false;
+  const Program& program = engine.program;
+  if (engine.reference || program.cyclic) return;
+  for (const ManagerStep& manager : program.managers) {
+    bool through = true;
+    for (const Node* autoOff : manager.autoOffs) {
+      if (isAsleep(*autoOff)) continue;  // the manager does not tick at all
+      for (const AutoOffGuard& guard : program.autoOffs) {
+        if (guard.node == autoOff) through = through && autoOffStaysAwake(guard);
+      }
+    }
+    voiceTableOf(*manager.node).templateInfo->ticksThroughSpan = through;
+  }
+}
+
 // Computes the root's frames of a span within one control period.
 void computeSpan(Engine& engine, Span span) {
   engine.span = span;
+  markManagersTickingThroughSpan(engine);
   Node* root = engine.nodeTable[0];
   if (engine.reference || engine.program.cyclic) {
     for (int t = span.first; t < span.end; ++t) pull(engine, root, t);

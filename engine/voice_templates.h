@@ -43,6 +43,11 @@ struct TemplateInfo {
   std::vector<std::uint32_t> globalsReached;
   // The clock value of the last frame in which the manager ticked a voice.
   std::int32_t lastVoiceClock = 0;
+  // The manager is sure to tick in every frame of the span being rendered, so its first frame
+  // may compute its voices, arpeggiator steps and owned globals for the rest of the span.
+  // Set by the render loop for each span; a manager that a gate or a pull may skip in some
+  // frames keeps to the frame it is ticked for.
+  bool ticksThroughSpan = false;
 };
 
 // An owned global computed for the span being rendered, and the manager that owns it.

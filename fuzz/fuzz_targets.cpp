@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/render.h"
 #include "engine/services.h"
 #include "engine/song_image.h"
+#include "fuzz/fuzz_services.h"
 #include "platform/gsm_decode.h"
 #include "platform/sound_bank.h"
 #include "platform/speech_markup.h"
@@ -55,6 +57,14 @@ class FuzzServices : public EngineServices {
     return pcm;
   }
 };
+
+}  // namespace
+
+std::unique_ptr<EngineServices> makeFuzzServices() {
+  return std::make_unique<FuzzServices>();
+}
+
+namespace {
 
 // A tag the translation writes, at `at` of `out`; its length, or 0 when it is none.
 std::size_t knownTag(const std::string& out, std::size_t at, std::vector<std::string>& open) {
@@ -200,6 +210,8 @@ Target targetNamed(std::string_view name) {
   if (name == "dls") return dlsFile;
   if (name == "speech_markup") return speechMarkup;
   if (name == "midi") return midiFile;
+  if (name == "two_paths") return twoPaths;
+  if (name == "song_two_paths") return songFileTwoPaths;
   return nullptr;
 }
 

@@ -20,6 +20,12 @@ void dlsFile(const std::uint8_t* data, std::size_t size);
 void speechMarkup(const std::uint8_t* data, std::size_t size);
 // A Standard MIDI File imported into a small song: the song must still be a valid song file.
 void midiFile(const std::uint8_t* data, std::size_t size);
+// A song built from the bytes with songkit, rendered whole by the frame-by-frame reference and
+// by the block path in calls of lengths the bytes choose: output and the random generator's
+// final state must be the same to the bit.
+void twoPaths(const std::uint8_t* data, std::size_t size);
+// The same comparison for a song file's first kSongFrames frames (an invalid file is left alone).
+void songFileTwoPaths(const std::uint8_t* data, std::size_t size);
 
 // The frames songFile renders.
 inline constexpr std::uint64_t kSongFrames = 4096;

@@ -1,8 +1,10 @@
 // Writes the fuzz targets' seed corpora from the tests' own small inputs and the shipped song:
-// make_corpus DIR fills DIR/song, DIR/soundfont, DIR/dls, DIR/speech_markup and DIR/midi.
+// make_corpus DIR fills DIR/song, DIR/soundfont, DIR/dls, DIR/speech_markup, DIR/midi,
+// DIR/two_paths and DIR/song_two_paths.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,5 +115,24 @@ int main(int argc, char** argv) {
     save(dir / "speech_markup", "markup" + std::to_string(i) + ".txt", text(markup[i]));
 
   save(dir / "midi", "two_channels.mid", midiFile());
+
+  // Songs for the two render paths: the small songs and the shipped song's opening as files,
+  // and a few byte strings that the song builder reads as managers with voices, globals and
+  // notes (read front to back: call lengths, tick length, globals, then each voice).
+  for (const char* name : {"constant.exsong", "filtered_voice.exsong", "rich.exsong"}) {
+    std::ifstream in(dir / "song" / name, std::ios::binary);
+    save(dir / "song_two_paths", name, Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+  save(dir / "song_two_paths", "shipped.exsong", Bytes(shipped.begin(), shipped.end()));
+  const Bytes builds[] = {
+      {2, 7, 200, 20, 3, 2, 0, 4, 1, 6, 0, 3, 2, 1, 1, 5, 9, 11, 8, 4, 0, 2, 20, 9, 200, 30},
+      {5, 1,  16, 3, 250, 40, 9, 1,  4, 4,  2, 3,  5,  8, 1,  9, 7, 3,  13, 0, 2, 2,  1, 3, 1, 2,
+       3, 23, 90, 3, 100, 17, 2, 60, 8, 10, 1, 44, 88, 2, 22, 2, 5, 33, 3,  7, 1, 70, 1, 3, 6, 9},
+      {0, 33, 5,  2,  11, 3,  3,  0,  1,  1, 1, 6, 3, 6, 2,  0, 0, 2, 3,
+       2, 40, 3,  1,  3,  11, 20, 70, 5,  2, 7, 7, 2, 0, 23, 0, 1, 1, 1,
+       9, 4,  18, 12, 1,  60, 4,  6,  90, 2, 2, 2, 2, 5, 1,  3, 9},
+  };
+  for (std::size_t i = 0; i < std::size(builds); ++i)
+    save(dir / "two_paths", "build" + std::to_string(i), builds[i]);
   return 0;
 }

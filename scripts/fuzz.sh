@@ -20,7 +20,7 @@ sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=al
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DEXEMUSIC_FUZZ=ON >/dev/null
-targets=(song soundfont dls speech_markup midi)
+targets=(song soundfont dls speech_markup midi two_paths song_two_paths)
 cmake --build build-fuzz -j "$(nproc)" --target exemusic-fuzz-corpus \
   "${targets[@]/#/exemusic-fuzz-}"
 
@@ -30,7 +30,9 @@ build-fuzz/bin/exemusic-fuzz-corpus "$seeds"
 
 # Songs may be as long as the shipped song; the other inputs stay small, as a bank built to
 # ask for gigabytes is refused by the bank's own size bounds, not explored here.
-declare -A max_len=([song]=65536 [soundfont]=4096 [dls]=4096 [speech_markup]=1024 [midi]=4096)
+# The builder of two_paths reads a few hundred bytes at most.
+declare -A max_len=([song]=65536 [soundfont]=4096 [dls]=4096 [speech_markup]=1024 [midi]=4096
+  [two_paths]=512 [song_two_paths]=65536)
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=()

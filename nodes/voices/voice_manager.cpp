@@ -158,6 +158,13 @@ void setPitch(Voice& voice, const VoiceTable& table, const VoiceManagerState& st
   voice.pitchedIncrement = voice.baseIncrement * state.pitchFactor;
 }
 
+// Whether frame t is the first of a span in which the manager ticks in every frame: only then may
+// it work out the rest of the span now.
+bool startsSpanTickedThrough(const Engine& engine, const VoiceTable& table, int t) {
+  return t == engine.span.first && engine.span.end - t > 1 && !engine.reference &&
+         table.templateInfo != nullptr && table.templateInfo->ticksThroughSpan;
+}
+
 // Whether every global the voice's program pulls is computed through the span.
 bool globalsComputed(const Engine& engine, const Program& program) {
   const std::int32_t last = clockOf(engine, engine.span.end - 1);
@@ -281,7 +288,7 @@ StereoPair sumVoices(Engine& engine, Node& node, VoiceManagerState& state, Voice
     return table.sums[t];
   }
   const StereoPair* pitchOffset = inputFrames(node, 1);
-  const bool spanStart = t == engine.span.first && engine.span.end - t > 1;
+  const bool spanStart = startsSpanTickedThrough(engine, table, t);
   const std::uint32_t releases = table.arpAheadThrough >= clock ? table.arpReleases : 0;
   // Only spans computed ahead read it.
   if (table.activeCount > 0 && !engine.reference) table.templateInfo->lastVoiceClock = clock;
@@ -350,8 +357,7 @@ void startManagerFrame(Engine& engine, Node& node, int t) {
     drainNoteOns(engine, node, state, table, params);
     state.pitchFactor = exp2Pair(inputFrames(node, 1)[0] * pair(128.0) * pair(k::kOneTwelfth));
   }
-  if (t == engine.span.first && engine.span.end - t > 1 && table.activeCount > 0 &&
-      !engine.reference) {
+  if (table.activeCount > 0 && startsSpanTickedThrough(engine, table, t)) {
     stepArpeggioAhead(engine, node, table, params);
     computeOwnedGlobals(engine, templateInfoOf(engine, node));
   }

@@ -349,6 +349,28 @@ Song arpeggiator() {
   return song;
 }
 
+// A gate in the global graph above a manager, one with the arpeggiator: the gate ticks the
+// managers only in the frames in which it is open, so their voices and arpeggio steps must not
+// run ahead through the frames in which it is shut.
+Song gateAboveManagers() {
+  Song song = shortSong(23);
+  Graph& g = song.graph;
+  NodeRef plain =
+      channel(song, 0, voiceOf(g, 0.0, [&] { return unisonOscillator(g, {.gain = 0.4}); }),
+              {.polyphony = 3});
+  std::vector<ArpStep> steps = {{.offset = 0, .gate = 1, .velocity = 100},
+                                {.offset = 7, .gate = 3, .velocity = 70}};
+  ManagerSettings arp{.arpMode = 1, .arpPattern = song.addPattern(steps)};
+  NodeRef arpeggiated = voiceManager(g, sawVoice(g, 0.0, 0.0), arp, 0.0, 0.0, 0.01);
+  NodeRef b = song.channelOutput(1, song.channelList(1, {arpeggiated}), 1.0);
+  NodeRef pulses = oscillator(g, {.rate = hertz(1100)}, {.waveform = Waveform::kPulse});
+  song.setOutput(gateSwitch(g, add(g, plain, b), pulses), 1.0);
+  for (std::uint32_t i = 0; i < 40; ++i) song.note(0, i * 2 + i % 3, 1 + i % 4, 40 + i, 100);
+  song.note(1, 3, 90, 50, 100);
+  song.note(1, 20, 60, 55, 100);
+  return song;
+}
+
 // Effects with long state behind a voice: an echo and a reverb at the root.
 Song effectsBehindVoices() {
   Song song = shortSong();
@@ -407,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"CurrentVoiceReaders", currentVoiceReaders},
                       ScheduleCase{"GlobalsOnlyVoicesReach", globalsOnlyVoicesReach},
                       ScheduleCase{"Arpeggiator", arpeggiator},
+                      ScheduleCase{"GateAboveManagers", gateAboveManagers},
                       ScheduleCase{"MovingPitches", movingPitches},
                       ScheduleCase{"EffectsBehindVoices", effectsBehindVoices}),
     ::testing::PrintToStringParamName());

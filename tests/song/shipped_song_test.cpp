@@ -1,6 +1,10 @@
 // The shipped song: valid, of its intended form, and rendered to the same bytes every time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "engine/engine.h"
@@ -49,6 +53,51 @@ TEST(ShippedSong, OpeningMatchesItsGoldenHash) {
     ASSERT_EQ(renderFrames(engine, cursor, buffer.data(), kOpeningFrames), kOpeningFrames);
   }
   EXPECT_EQ(hashBytes(buffer), 0xdb7b4998dd103e82ULL);
+}
+
+// The block path is held to the frame-by-frame pull from the root on the song itself: the
+// opening rendered both ways, the block path in calls of changing lengths (spans that start and
+// end anywhere in a control period), must give the same bytes and leave the random generator
+// in the same state.
+TEST(ShippedSong, OpeningRendersAsTheFrameByFrameReference) {
+  constexpr std::uint64_t kOpeningFrames = 30 * 44100;
+  SongImage song = parseSongFile(embeddedSongFile());
+  PlatformServices services;
+  struct Path {
+    std::vector<float> frames;
+    RandomState random;
+  };
+  auto render = [&](bool reference, std::initializer_list<std::uint64_t> calls) {
+    SongImage image = song;  // initEngine decodes the streams in place
+    auto engine = std::make_unique<Engine>();
+    initEngine(*engine, image, &services);
+    beginRender(*engine);
+    engine->reference = reference;
+    Path path;
+    path.frames.resize(2 * kOpeningFrames);
+    RenderCursor cursor;
+    RenderModeScope mode;
+    std::uint64_t done = 0;
+    for (std::size_t call = 0; done < kOpeningFrames; ++call) {
+      const std::uint64_t n = std::min(calls.begin()[call % calls.size()], kOpeningFrames - done);
+      EXPECT_EQ(renderFrames(*engine, cursor, path.frames.data() + 2 * done, n), n);
+      done += n;
+    }
+    path.random = engine->randomState;
+    return path;
+  };
+  const Path reference = render(true, {kOpeningFrames});
+  const Path block = render(false, {4096, 7, 1000, 16, 333, 1, 2205});
+  std::size_t first = 0;
+  while (first < reference.frames.size() &&
+         std::memcmp(&block.frames[first], &reference.frames[first], sizeof(float)) == 0) {
+    ++first;
+  }
+  EXPECT_EQ(first, reference.frames.size())
+      << "frame " << first / 2 << " lane " << first % 2 << ": " << block.frames[first]
+      << " against " << reference.frames[first];
+  EXPECT_EQ(block.random.left, reference.random.left);
+  EXPECT_EQ(block.random.right, reference.random.right);
 }
 
 TEST(ShippedSong, FullRenderMatchesTheGoldenHash) {
