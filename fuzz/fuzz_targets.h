@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "engine/math/primitives.h"
+#include "engine/services.h"
+#include "engine/song_image.h"
 
 namespace exemusic::fuzz {
 
@@ -26,6 +31,16 @@ void midiFile(const std::uint8_t* data, std::size_t size);
 void twoPaths(const std::uint8_t* data, std::size_t size);
 // The same comparison for a song file's first kSongFrames frames (an invalid file is left alone).
 void songFileTwoPaths(const std::uint8_t* data, std::size_t size);
+
+// A song rendered by one path: its frames and the random generator's state after them.
+struct PathRender {
+  std::vector<float> frames;
+  RandomState random;
+};
+// Renders up to `frames` frames of the song, by the reference or by the block path, in calls of
+// the given lengths, taken in turn (a copy of the song is decoded: `song` stays as it is).
+PathRender renderPath(const SongImage& song, EngineServices* services, bool reference,
+                      const std::vector<std::uint64_t>& calls, std::uint64_t frames);
 
 // The frames songFile renders.
 inline constexpr std::uint64_t kSongFrames = 4096;

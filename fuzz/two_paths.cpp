@@ -360,36 +360,6 @@ class SongFromBytes {
   std::vector<NodeRef> channelOuts_;
 };
 
-struct PathRender {
-  std::vector<float> frames;
-  RandomState random;
-};
-
-// Renders up to `frames` frames in calls of the given lengths, taken in turn.
-PathRender renderPath(const SongImage& song, EngineServices* services, bool reference,
-                      const std::vector<std::uint64_t>& calls, std::uint64_t frames) {
-  // initEngine decodes the image's streams in place: each engine gets its own copy.
-  SongImage image = song;
-  auto engine = std::make_unique<Engine>();
-  initEngine(*engine, image, services);
-  beginRender(*engine);
-  engine->reference = reference;
-  PathRender result;
-  result.frames.resize(2 * frames);
-  RenderCursor cursor;
-  RenderModeScope mode;
-  std::uint64_t done = 0;
-  for (std::size_t call = 0; done < frames; ++call) {
-    const std::uint64_t want = std::min(calls[call % calls.size()], frames - done);
-    const std::uint64_t got = renderFrames(*engine, cursor, result.frames.data() + 2 * done, want);
-    done += got;
-    if (got < want) break;
-  }
-  result.frames.resize(2 * done);
-  result.random = engine->randomState;
-  return result;
-}
-
 std::string describeCalls(const std::vector<std::uint64_t>& calls) {
   std::string text;
   for (std::uint64_t c : calls) text += (text.empty() ? "" : ", ") + std::to_string(c);
@@ -429,6 +399,31 @@ void compareTwoPaths(const SongImage& image, EngineServices* services,
 }
 
 }  // namespace
+
+// Renders up to `frames` frames in calls of the given lengths, taken in turn.
+PathRender renderPath(const SongImage& song, EngineServices* services, bool reference,
+                      const std::vector<std::uint64_t>& calls, std::uint64_t frames) {
+  // initEngine decodes the image's streams in place: each engine gets its own copy.
+  SongImage image = song;
+  auto engine = std::make_unique<Engine>();
+  initEngine(*engine, image, services);
+  beginRender(*engine);
+  engine->reference = reference;
+  PathRender result;
+  result.frames.resize(2 * frames);
+  RenderCursor cursor;
+  RenderModeScope mode;
+  std::uint64_t done = 0;
+  for (std::size_t call = 0; done < frames; ++call) {
+    const std::uint64_t want = std::min(calls[call % calls.size()], frames - done);
+    const std::uint64_t got = renderFrames(*engine, cursor, result.frames.data() + 2 * done, want);
+    done += got;
+    if (got < want) break;
+  }
+  result.frames.resize(2 * done);
+  result.random = engine->randomState;
+  return result;
+}
 
 void twoPaths(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);

@@ -44,7 +44,11 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-std::uint64_t elfImageSize(std::span<const std::uint8_t> program) {
+namespace {
+
+// Where the ELF image ends: its headers and segments, and with `sections` its section table
+// and the sections it lists.
+std::uint64_t elfEnd(std::span<const std::uint8_t> program, bool sections) {
   constexpr std::size_t kElfHeaderBytes = 64;
   constexpr std::uint8_t kElf64Little[6] = {0x7f, 'E', 'L', 'F', 2, 1};
   if (program.size() < kElfHeaderBytes || std::memcmp(program.data(), kElf64Little, 6) != 0) {
@@ -68,12 +72,23 @@ std::uint64_t elfImageSize(std::span<const std::uint8_t> program) {
   table(readU64(h + 0x20), readU16(h + 0x36), readU16(h + 0x38), [&](const std::uint8_t* p) {
     end = std::max(end, past(readU64(p + 0x08), readU64(p + 0x20)));  // p_offset + p_filesz
   });
+  if (!sections) return end;
   constexpr std::uint32_t kNoBits = 8;  // a section that takes no room in the file
   table(readU64(h + 0x28), readU16(h + 0x3A), readU16(h + 0x3C), [&](const std::uint8_t* p) {
     if (readU32(p + 0x04) != kNoBits)
       end = std::max(end, past(readU64(p + 0x18), readU64(p + 0x20)));
   });
   return end;
+}
+
+}  // namespace
+
+std::uint64_t elfImageSize(std::span<const std::uint8_t> program) {
+  return elfEnd(program, true);
+}
+
+std::uint64_t elfSegmentsSize(std::span<const std::uint8_t> program) {
+  return elfEnd(program, false);
 }
 
 std::vector<std::uint8_t> packProgram(std::span<const std::uint8_t> player,

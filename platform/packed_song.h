@@ -25,6 +25,9 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 // The bytes of the ELF image at the start of `program` (its headers, segments, sections and
 // section table), or 0 when it is not a 64-bit little-endian ELF file.
 std::uint64_t elfImageSize(std::span<const std::uint8_t> program);
+// The same without the section table: the end of its headers and segments, all that loading
+// it reads.
+std::uint64_t elfSegmentsSize(std::span<const std::uint8_t> program);
 
 // The player's ELF image (whatever followed it, as an older song, is left out), the song and
 // the footer. Throws PackError when the player is not an ELF program.

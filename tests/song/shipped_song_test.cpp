@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/song_image.h"
+#include "fuzz/fuzz_targets.h"
 #include "platform/platform_services.h"
 #include "song/embedded_song.h"
 
@@ -63,31 +64,12 @@ TEST(ShippedSong, OpeningRendersAsTheFrameByFrameReference) {
   constexpr std::uint64_t kOpeningFrames = 30 * 44100;
   SongImage song = parseSongFile(embeddedSongFile());
   PlatformServices services;
-  struct Path {
-    std::vector<float> frames;
-    RandomState random;
-  };
-  auto render = [&](bool reference, std::initializer_list<std::uint64_t> calls) {
-    SongImage image = song;  // initEngine decodes the streams in place
-    auto engine = std::make_unique<Engine>();
-    initEngine(*engine, image, &services);
-    beginRender(*engine);
-    engine->reference = reference;
-    Path path;
-    path.frames.resize(2 * kOpeningFrames);
-    RenderCursor cursor;
-    RenderModeScope mode;
-    std::uint64_t done = 0;
-    for (std::size_t call = 0; done < kOpeningFrames; ++call) {
-      const std::uint64_t n = std::min(calls.begin()[call % calls.size()], kOpeningFrames - done);
-      EXPECT_EQ(renderFrames(*engine, cursor, path.frames.data() + 2 * done, n), n);
-      done += n;
-    }
-    path.random = engine->randomState;
-    return path;
-  };
-  const Path reference = render(true, {kOpeningFrames});
-  const Path block = render(false, {4096, 7, 1000, 16, 333, 1, 2205});
+  const fuzz::PathRender reference =
+      fuzz::renderPath(song, &services, true, {kOpeningFrames}, kOpeningFrames);
+  const fuzz::PathRender block =
+      fuzz::renderPath(song, &services, false, {4096, 7, 1000, 16, 333, 1, 2205}, kOpeningFrames);
+  ASSERT_EQ(reference.frames.size(), 2 * kOpeningFrames);
+  ASSERT_EQ(block.frames.size(), 2 * kOpeningFrames);
   std::size_t first = 0;
   while (first < reference.frames.size() &&
          std::memcmp(&block.frames[first], &reference.frames[first], sizeof(float)) == 0) {

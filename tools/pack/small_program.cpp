@@ -43,35 +43,14 @@ void put32(std::uint8_t* p, std::size_t value) {
   for (int b = 0; b < 4; ++b) p[b] = static_cast<std::uint8_t>(value >> (8 * b));
 }
 
-std::uint64_t read(const std::uint8_t* p, int bytes) {
-  std::uint64_t value = 0;
-  for (int b = bytes - 1; b >= 0; --b) value = value << 8 | p[b];
-  return value;
-}
-
 // The ELF image without its section table and what only that table points to (the section
 // names, .comment): what loads it (the kernel, the dynamic linker) reads the segments alone, and
 // a packed player finds its song at the end of its segments all the same.
 std::vector<std::uint8_t> segmentsOf(std::span<const std::uint8_t> program) {
-  const std::uint64_t image = elfImageSize(program);
-  if (image == 0) throw PackError("byte 0: not a 64-bit ELF program");
-  const std::uint8_t* h = program.data();
-  const std::uint64_t table = read(h + 0x20, 8);
-  const std::uint64_t entry = read(h + 0x36, 2);
-  const std::uint64_t count = read(h + 0x38, 2);
-  if (count == 0 || entry < 0x38 || table < 64 || table > image || entry * count > image - table) {
-    throw PackError("byte 32: the program header table is missing or lies outside the file");
-  }
-  std::uint64_t end = table + entry * count;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = h + table + i * entry;
-    const std::uint64_t offset = read(p + 0x08, 8);
-    const std::uint64_t length = read(p + 0x20, 8);  // in the file
-    if (offset > image || length > image - offset) {
-      throw PackError("byte " + std::to_string(table + i * entry) +
-                      ": a segment reaches past the end of the file");
-    }
-    end = std::max(end, offset + length);
+  const std::uint64_t end = elfSegmentsSize(program);
+  if (end == 0) throw PackError("byte 0: not a 64-bit ELF program");
+  if (end > program.size()) {
+    throw PackError("byte 32: its program headers or segments reach past the end of the file");
   }
   std::vector<std::uint8_t> bytes(program.begin(),
                                   program.begin() + static_cast<std::ptrdiff_t>(end));
