@@ -8,6 +8,7 @@
 #include "engine/node_types.h"
 #include "engine/sample_loading.h"
 #include "engine/sequencer.h"
+#include "engine/voice_schedule.h"
 #include "engine/voice_templates.h"
 
 namespace exemusic {
@@ -135,7 +136,7 @@ void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot
   return;
 #endif
   auto* program = new VoiceProgram;
-  compileProgram(voice.root, true, {}, program->program);
+  compileVoiceProgram(voice.root, program->program);
   std::unordered_set<Node*> seen;
   collectVoiceNodes(voice.root, program->nodes, seen);
   voice.program = program;
@@ -162,7 +163,7 @@ void publish(Node* node) {
 void publishNodeOutputs(Engine& engine) {
   for (Node* node : engine.globalNodes) {
     publish(node);
-    if (node->type != type::kVoiceManager || node->buffer == nullptr) continue;
+    if (nodeTypeInfo(node->type)->manager == nullptr || node->buffer == nullptr) continue;
     VoiceTable& table = voiceTableOf(*node);
     for (int i = 0; i < table.activeCount; ++i) {
       const Voice& voice = table.slots[table.activeList[i]];
@@ -212,7 +213,7 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
 Engine::~Engine() {
   // Voices still sounding own per-voice nodes; everything else is global.
   for (Node* node : globalNodes) {
-    if (node->type != type::kVoiceManager || node->buffer == nullptr) continue;
+    if (nodeTypeInfo(node->type)->manager == nullptr || node->buffer == nullptr) continue;
     VoiceTable& table = voiceTableOf(*node);
     for (Voice& slot : table.slots) {
       if (slot.root != nullptr) endVoiceInstance(*this, slot);

@@ -110,7 +110,8 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                             .check = checkVoiceManager,
                             .order = kManager,
                             .manager = &kVoiceManagerRoutines};
-  t[type::kVoiceOut] = {.name = "VoiceOut", .inputs = 3, .tick = tickVoiceOut, .check = noCheck};
+  t[type::kVoiceOut] = {
+      .name = "VoiceOut", .inputs = 3, .tick = tickVoiceOut, .check = noCheck, .aliveInput = 2};
   t[type::kAdsr] = {.name = "Adsr",
                     .inputs = 5,
                     .paramWords = 1,
@@ -124,9 +125,16 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                                 .paramWords = 1,
                                 .tick = tickUnisonOscillator,
                                 .check = noCheck,
-                                .readsVoice = layout::kFollowPitch};
-  t[type::kNoise] = {
-      .name = "Noise", .inputs = 2, .tick = tickNoise, .check = noCheck, .drawsRandom = true};
+                                .readsVoice = layout::kFollowPitch,
+                                .draws = Draws::kAtStart,
+                                .drawsWithBits = layout::kRandomPhases,
+                                .drawCount = layout::kRandomisedVoices,
+                                .drawTest = unisonPhasesDrawn};
+  t[type::kNoise] = {.name = "Noise",
+                     .inputs = 2,
+                     .tick = tickNoise,
+                     .check = noCheck,
+                     .draws = Draws::kEveryFrame};
   t[type::kBiquad] = {.name = "Biquad",
                       .inputs = 4,
                       .paramWords = 1,
@@ -175,7 +183,9 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                            .inputs = 1,
                            .tick = tickRandomValue,
                            .check = noCheck,
-                           .order = kHeld};
+                           .order = kHeld,
+                           .draws = Draws::kUntilHeld,
+                           .drawTest = randomValueHoldsNextDraw};
   t[type::kReverb] = {
       .name = "Reverb", .inputs = 6, .tick = tickReverb, .init = initReverb, .check = noCheck};
   t[type::kCompressor] = {
@@ -186,7 +196,8 @@ constexpr std::array<NodeTypeInfo, kNodeTypeCount> makeNodeTypes() {
                                 .paramWords = 17,
                                 .tick = tickTriggerSequencer,
                                 .check = checkTriggerSequencer,
-                                .drawsRandom = true};
+                                .draws = Draws::kOnWrap,
+                                .drawTest = sequencerNeverJumps};
   t[type::kSamplePlayer] = {.name = "SamplePlayer",
                             .inputs = 7,
                             .paramWords = 1,

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "engine/layouts/voices.h"
 #include "engine/node.h"
 
 namespace exemusic {
@@ -118,21 +118,33 @@ constexpr TickedInputs tickedInputs(TickOrder order, int inputCount) {
   return {0, 0, 1};
 }
 
-struct ManagerStep;
+// Parameter bits (of word 0) that stand for "always", whatever the word holds.
+inline constexpr std::uint16_t kAlways = 0xFFFF;
 
-// What the render core asks of a voice manager, beyond its tick: its frame in two halves, for
-// managers run together frame after frame (its work before the voices, then its voices summed),
-// and, after the first half of a span's first frame for every manager of such a group, all of
-// their voices computed for the whole span (false, with nothing done, when some voice's draws
-// or end cannot be known ahead).
+struct Voice;
+
+// What a voice manager does for the render core, which runs its voices (engine/voice_schedule.h):
+// its work in a frame before its voices run (held keys, the arpeggiator's step, and on the
+// control frame its note events), a voice's pitch for the frame about to run (glide, pitch
+// offset and factor), and the arpeggiator's step alone for one frame, with that frame's step
+// length control (true when the manager's voices are released in it), which the core takes
+// ahead for a span.
 struct ManagerRoutines {
-  void (*startFrame)(Engine& engine, Node& manager, int t);
-  void (*finishFrame)(Engine& engine, Node& manager, int t);
-  bool (*computeVoicesAhead)(Engine& engine, const std::vector<const ManagerStep*>& group);
+  void (*beginFrame)(Engine& engine, Node& manager, int t);
+  void (*pitchVoice)(Voice& voice, Node& manager, StereoPair pitchOffset);
+  bool (*arpeggiatorStep)(Engine& engine, Node& manager, layout::ManagerParams params,
+                          StereoPair stepControl);
 };
 
-// Parameter bits (of word 0) with which a type reads the current voice; kAlways: always.
-inline constexpr std::uint16_t kAlways = 0xFFFF;
+// When a type draws from the shared random generator, so that a voice's draws can be counted
+// before they are taken.
+enum class Draws : std::uint8_t {
+  kNever,
+  kEveryFrame,  // one draw in every frame it runs
+  kAtStart,     // drawCount draws at its first control frame
+  kOnWrap,      // one draw in each frame in which its pattern wraps, which its alive pair marks
+  kUntilHeld,   // one draw per frame until it holds a drawn value
+};
 
 struct NodeTypeInfo {
   const char* name = nullptr;  // null: the id names no node type (nor has any routine)
@@ -150,9 +162,22 @@ struct NodeTypeInfo {
   bool fixedOnceTaken = false;
   bool buildsInFirstTick = false;  // allocates and fills a table of its own in its first tick
   TickOrder order = TickOrder::kInOrder;
-  std::uint16_t readsVoice = 0;
-  bool drawsRandom = false;  // may draw from the shared random generator in any frame it runs
+  std::uint16_t readsVoice = 0;  // the parameter bits (of word 0) with which it reads the voice
+  Draws draws = Draws::kNever;
+  std::uint16_t drawsWithBits = kAlways;  // the parameter bits (of word 0) with which it draws
+  int drawCount = 1;                      // kAtStart: how many
+  // What counting its draws needs to know of a node as it stands. kAtStart: it has taken its
+  // draws. kOnWrap: its draws only move the generator on (no number decides where its pattern
+  // goes). kUntilHeld: its next draw is held for good.
+  bool (*drawTest)(const Node& node) = nullptr;
+  // The root of a voice whose alive input says when the voice ends: the input's index, else -1.
+  int aliveInput = -1;
   const ManagerRoutines* manager = nullptr;  // a voice manager's
+
+  // May draw from the shared random generator in any frame it runs.
+  constexpr bool drawsInAnyFrame() const {
+    return draws == Draws::kEveryFrame || draws == Draws::kOnWrap;
+  }
 };
 
 extern const std::array<NodeTypeInfo, kNodeTypeCount> kNodeTypes;
@@ -172,7 +197,7 @@ void tickSum(Engine&, Node&, Span);
 void tickNegate(Engine&, Node&, Span);
 void tickConstant(Engine&, Node&, Span);
 void tickAutoOff(Engine&, Node&, Span);  // the product only (engine/auto_off.h has the rest)
-void tickVoiceManager(Engine&, Node&, Span);
+void tickVoiceManager(Engine&, Node&, Span);  // the render core's (engine/voice_schedule.cpp)
 void initVoiceManager(Engine&, Node&);
 extern const ManagerRoutines kVoiceManagerRoutines;
 void tickBiquad(Engine&, Node&, Span);
@@ -183,6 +208,8 @@ void tickOscillator(Engine&, Node&, Span);
 void tickUnisonOscillator(Engine&, Node&, Span);
 void tickNoise(Engine&, Node&, Span);
 void tickRandomValue(Engine&, Node&, Span);
+bool randomValueHoldsNextDraw(const Node&);
+bool unisonPhasesDrawn(const Node&);
 void tickSampleGlide(Engine&, Node&, Span);
 void tickDelay(Engine&, Node&, Span);
 void tickEchoDelay(Engine&, Node&, Span);
@@ -205,6 +232,7 @@ inline bool gateOpen(StereoPair control) {
 void tickController(Engine&, Node&, Span);
 void tickTrigger(Engine&, Node&, Span);
 void tickTriggerSequencer(Engine&, Node&, Span);
+bool sequencerNeverJumps(const Node&);
 void tickVoicePitchedIncrement(Engine&, Node&, Span);
 void tickVoicePitchedNote(Engine&, Node&, Span);
 void tickVoiceVelocity(Engine&, Node&, Span);

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/sequencer.h"
+#include "engine/voice_schedule.h"
 
 namespace exemusic {
 

@@ -7,7 +7,6 @@
 
 #include "engine/auto_off.h"
 #include "engine/engine.h"
-#include "engine/layouts/generators.h"
 #include "engine/node_types.h"
 #include "engine/voice_templates.h"
 
@@ -34,12 +33,12 @@ bool stampTested(const Node& node) {
   return true;
 }
 
-bool isConstant(const Node* node) {
-  return node == nullptr || node->type == type::kConstant;
-}
-
 const NodeTypeInfo& infoOf(const Node& node) {
   return kNodeTypes[static_cast<std::size_t>(node.type)];
+}
+
+bool isConstant(const Node* node) {
+  return node == nullptr || infoOf(*node).order == TickOrder::kConstant;
 }
 
 // Walks a graph below a root in the tick order of a frame-by-frame pull and records what that
@@ -253,9 +252,9 @@ class Compiler {
 
   void noteTraits(const Node& x) {
     const NodeTypeInfo& info = infoOf(x);
-    program_.drawsRandom = program_.drawsRandom || info.drawsRandom;
+    program_.drawsRandom = program_.drawsRandom || info.drawsInAnyFrame();
     // A global draws wherever any voice or the global graph happens to tick it first.
-    if (voiceProgram_ && x.global != 0 && info.drawsRandom) program_.countedDraws = false;
+    if (voiceProgram_ && x.global != 0 && info.drawsInAnyFrame()) program_.countedDraws = false;
     if (info.readsVoice == kAlways) {
       program_.readsVoice = true;
     } else if (info.readsVoice != 0 && x.params != nullptr) {
@@ -264,7 +263,7 @@ class Compiler {
     // A voice inside a voice, or a level kept per call inside a voice: nothing but the
     // frame-by-frame order is safe there.
     if (voiceProgram_ && x.global == 0 &&
-        (x.type == type::kVoiceManager || x.type == type::kAutoOff)) {
+        (info.order == TickOrder::kManager || info.order == TickOrder::kAutoOff)) {
       program_.drawsRandom = true;
       program_.countedDraws = false;
     }
@@ -287,129 +286,12 @@ class Compiler {
   std::unordered_map<Node*, bool> pulledGlobals_;
 };
 
-bool drawsPhases(const Node& x) {
-  return x.type == type::kUnisonOscillator && (x.params[0] & layout::kRandomPhases) != 0;
-}
-
-void collectCone(Node* x, std::unordered_set<Node*>& cone) {
-  if (isConstant(x) || !cone.insert(x).second || x->global != 0) return;
-  for (int i = 0; i < x->inputCount; ++i) collectCone(x->inputs[i], cone);
-}
-
-// A sequencer whose random input is a constant below the threshold: its draws only move the
-// generator on, whatever numbers they take.
-bool neverJumps(const Node& sequencer) {
-  const Node* random = sequencer.inputs[3];
-  return isConstant(random) && !anyLane(random->out >= pair(0.5));
-}
-
-// Counts a voice's draws: where each of its noises may run (its own step, or a pull of a node
-// above it, each either in every frame or below a gate), and what else draws once or when a
-// pattern wraps. Returns the gate whose steps each step is among (-1 for none).
-std::vector<int> countDraws(Program& program) {
-  const std::vector<Step>& steps = program.steps;
-  std::vector<int> gateOf(steps.size(), -1);
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].op != Step::kGateEnter) continue;
-    for (int j = static_cast<int>(i) + 1; j < steps[i].arg; ++j) {
-      gateOf[static_cast<std::size_t>(j)] = static_cast<int>(program.gates.size());
-    }
-    program.gates.push_back(steps[i].node);
-  }
-  if (program.gates.size() > 32) program.countedDraws = false;
-  struct Sites {
-    bool always = false;
-    std::uint32_t gates = 0;
-  };
-  std::unordered_map<Node*, Sites> noises;
-  for (std::size_t i = 0; i < steps.size() && program.countedDraws; ++i) {
-    const Step& step = steps[i];
-    Node& x = *step.node;
-    if (x.global != 0 || step.op == Step::kGateEnter) continue;
-    if (step.op != Step::kTick && step.op != Step::kTickUnstamped && step.op != Step::kPull) {
-      program.countedDraws = false;
-    } else if (x.type == type::kTriggerSequencer || x.type == type::kRandomValue ||
-               drawsPhases(x)) {
-      // These must run in every frame.
-      if (gateOf[i] >= 0 || (x.type == type::kTriggerSequencer && !neverJumps(x))) {
-        program.countedDraws = false;
-      }
-      if (x.type == type::kTriggerSequencer) program.sequencers.push_back(&x);
-      if (drawsPhases(x)) program.phaseDrawers.push_back(&x);
-    } else if (x.type == type::kNoise || step.op == Step::kPull) {
-      std::unordered_set<Node*> reached;
-      collectCone(&x, reached);
-      for (Node* node : reached) {
-        if (node->type != type::kNoise || node->global != 0) continue;
-        Sites& sites = noises[node];
-        if (gateOf[i] < 0) {
-          sites.always = true;
-        } else {
-          sites.gates |= std::uint32_t{1} << gateOf[i];
-        }
-      }
-    }
-  }
-  for (const auto& [noise, sites] : noises) {
-    if (sites.always) {
-      ++program.noiseDraws;
-    } else {
-      program.gatedNoises.push_back(sites.gates);
-    }
-  }
-  return gateOf;
-}
-
-// Counts a voice's draws, so that they can be given their numbers ahead of the frame-by-frame
-// order; for a voice that draws after its first frame, splits off the steps behind its alive
-// input, its sequencers and its gates' controls, when none of them is below a gate or draws but a
-// sequencer.
-void prepareDrawsAhead(Node* root, Program& program) {
-  const std::vector<int> gateOf = countDraws(program);
-  program.drawsLater =
-      program.noiseDraws > 0 || !program.sequencers.empty() || !program.gatedNoises.empty();
-  if (!program.countedDraws || !program.drawsLater || root->type != type::kVoiceOut) return;
-  std::unordered_set<Node*> first;
-  collectCone(root->inputs[2], first);
-  for (Node* sequencer : program.sequencers) collectCone(sequencer, first);
-  for (Node* gate : program.gates) collectCone(gate->inputs[1], first);
-  for (const Node* x : first) {
-    if (x->type == type::kGateSwitch ||
-        (x->type != type::kTriggerSequencer && (infoOf(*x).drawsRandom || drawsPhases(*x)))) {
-      return;
-    }
-  }
-  const std::vector<Step>& steps = program.steps;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (first.count(steps[i].node) != 0 && gateOf[i] >= 0) return;
-  }
-  std::vector<int> otherIndex(steps.size(), -1);
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& step = steps[i];
-    if (first.count(step.node) == 0) {
-      otherIndex[i] = static_cast<int>(program.otherSteps.size());
-      program.otherSteps.push_back(step);
-      continue;
-    }
-    program.firstSteps.push_back(step);
-    if (step.node->type == type::kTriggerSequencer) {
-      program.otherSteps.push_back(Step{Step::kSkipDraws, 0, step.node});
-    }
-  }
-  // A gate's steps stay together among the others: only its tick's place moves.
-  for (Step& step : program.otherSteps) {
-    if (step.op == Step::kGateEnter) step.arg = otherIndex[static_cast<std::size_t>(step.arg)];
-  }
-  program.aliveSource = root->inputs[2];
-}
-
 }  // namespace
 
 void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pulledGlobals,
                     Program& program) {
   program = Program{};
   Compiler(voiceProgram, program).run(root, pulledGlobals);
-  if (voiceProgram && !program.cyclic && !program.frameOnly) prepareDrawsAhead(root, program);
   for (const Step& step : program.steps) {
     if (step.op == Step::kAutoOffTick) program.autoOffs.push_back(guardOf(*step.node, step.arg));
   }
@@ -466,7 +348,7 @@ int otherStep(Engine& engine, const Step* steps, Span span, int i, int to, std::
       }
       break;
     case Step::kSkipDraws:
-      // A sequencer's alive pair marks the frames in which its pattern wrapped.
+      // The drawer's alive pair marks the frames in which its pattern wrapped.
       for (int t = span.first; t < span.end; ++t) {
         if (anyBits(x.alives[t])) randomPair(drawState(engine, t));
       }
@@ -521,36 +403,13 @@ void runSteps(Engine& engine, const Program& program, Span span) {
                       nullptr);
 }
 
-void runStepsWithGroup(Engine& engine, const Program& program, Span span,
-                       const std::vector<const ManagerStep*>& group) {
-  const int where = group.front()->step;
-  runStepRange<false>(engine, program.steps.data(), span, 0, where, nullptr);
-  // In the first frame, every manager takes its note events before any voice runs (no voice
-  // draws or reads anything they change), so that all voices are known before any is computed
-  // ahead.
-  const ManagerRoutines& routines = *infoOf(*group.front()->node).manager;
-  for (const ManagerStep* manager : group) routines.startFrame(engine, *manager->node, span.first);
-  if (routines.computeVoicesAhead(engine, group)) {
-    // Every voice is computed and none draws any more: each manager finishes the span on its own.
-    for (const ManagerStep* manager : group) {
-      Node& x = *manager->node;
-      routines.finishFrame(engine, x, span.first);
-      x.tick(engine, x,
-             Span{span.first + 1, span.end});  // spans computed ahead have two frames or more
-      x.stamp = x.lastRun = clockOf(engine, span.end - 1);
-    }
+void runStepRange(Engine& engine, const Program& program, Span span, int from, int to,
+                  const std::vector<const ManagerStep*>* skipped) {
+  if (skipped == nullptr) {
+    runStepRange<false>(engine, program.steps.data(), span, from, to, nullptr);
   } else {
-    for (int t = span.first; t < span.end; ++t) {
-      for (const ManagerStep* manager : group) {
-        Node& x = *manager->node;
-        if (t > span.first) routines.startFrame(engine, x, t);
-        routines.finishFrame(engine, x, t);
-        x.stamp = x.lastRun = clockOf(engine, t);
-      }
-    }
+    runStepRange<true>(engine, program.steps.data(), span, from, to, skipped);
   }
-  runStepRange<true>(engine, program.steps.data(), span, where,
-                     static_cast<int>(program.steps.size()), &group);
 }
 
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span) {

@@ -20,7 +20,7 @@ struct Step {
     kPull,           // a node that something may already have computed in this frame
     kAutoOffEnter,   // an asleep AutoOff holds its output and skips to step `arg`
     kAutoOffTick,    // the AutoOff's product and `arg` level updates per frame
-    kSkipDraws,      // a sequencer computed earlier: the draw of each frame its pattern wrapped
+    kSkipDraws,      // a wrap drawer computed earlier: the draw of each frame its pattern wrapped
     kGateEnter,      // a voice's GateSwitch: its signal's steps follow, up to its tick at `arg`
   };
   Op op;
@@ -52,24 +52,23 @@ struct Program {
   // ...and reaches others only in some frames or reads them as they stand.
   bool readsGlobals = false;
   std::vector<Node*> randomValues;  // drawing until they hold a value
-  // A voice's draws can be counted ahead: each Noise of the voice draws once in every frame,
-  // each UnisonOscillator with random phases five times in its first control frame, each
-  // RandomValue until it holds a value, each TriggerSequencer (that never jumps at random) in
-  // the frames in which its pattern wraps.
+  // A voice's draws can be counted ahead, each node's by the draw pattern of its type (Draws in
+  // engine/node_types.h): every frame, at its first control frame, until it holds a value, or in
+  // the frames in which its pattern wraps (when its draws never decide where the pattern goes).
   bool countedDraws = true;
-  int noiseDraws = 0;  // in every frame
-  std::vector<Node*> phaseDrawers;
-  std::vector<Node*> sequencers;
-  // The voice's GateSwitches with steps of their own, and for each Noise that only they run, the
-  // set of them (bit g for gates[g]) any one of which runs it when open.
+  int everyFrameDraws = 0;  // draws in every frame
+  std::vector<Node*> startDrawers;
+  std::vector<Node*> wrapDrawers;
+  // The voice's GateSwitches with steps of their own, and for each node drawing in every frame
+  // that only they run, the set of them (bit g for gates[g]) any one of which runs it when open.
   std::vector<Node*> gates;
-  std::vector<std::uint32_t> gatedNoises;
+  std::vector<std::uint32_t> gatedDrawers;
   bool drawsLater = false;  // after the first frame
-  // For a voice that draws after its first frame and whose root is a VoiceOut: the steps behind
-  // its alive input, its sequencers and its gates' controls, which draw nothing else, and the
-  // other steps, where each sequencer's step only moves the generator on by its draws. Run in
-  // that order over a span, they tell when the voice ends and how often it draws before anything
-  // else draws.
+  // For a voice that draws after its first frame and whose root says by an input when the voice
+  // ends: the steps behind that input, its wrap drawers and its gates' controls, which draw
+  // nothing else, and the other steps, where each wrap drawer's step only moves the generator
+  // on by its draws. Run in that order over a span, they tell when the voice ends and how often
+  // it draws before anything else draws.
   Node* aliveSource = nullptr;
   std::vector<Step> firstSteps;
   std::vector<Step> otherSteps;
@@ -85,10 +84,10 @@ void compileProgram(Node* root, bool voiceProgram, const std::vector<Node*>& pul
 
 // Runs the steps over the span: each step for all of the span's frames before the next step.
 void runSteps(Engine& engine, const Program& program, Span span);
-// The same, except for the managers of `group` (in step order): those run together frame after
-// frame where the first of them stands, and are skipped where they stand themselves.
-void runStepsWithGroup(Engine& engine, const Program& program, Span span,
-                       const std::vector<const ManagerStep*>& group);
+// Steps [from, to) of the program over the span, leaving out the steps of the `skipped` managers
+// (in step order; null: none).
+void runStepRange(Engine& engine, const Program& program, Span span, int from, int to,
+                  const std::vector<const ManagerStep*>* skipped);
 // Runs the steps frame after frame.
 void runStepsFrameWise(Engine& engine, const Program& program, Span span);
 // Runs a list of plain steps (ticks and pulls, no AutoOff) over the span, a step at a time.

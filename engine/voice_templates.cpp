@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "engine/engine.h"
-#include "engine/layouts/generators.h"
 #include "engine/node_types.h"
 
 namespace exemusic {
@@ -46,13 +45,14 @@ struct TemplateWalk {
       entangled = true;
       return;
     }
-    if (info->drawsRandom || info->order == TickOrder::kHeld ||
+    if (info->drawsInAnyFrame() || info->order == TickOrder::kHeld ||
         info->order == TickOrder::kManager || info->order == TickOrder::kAutoOff) {
       entangled = true;
     }
     auto input = [&](int i) { return engine.graphWords[index + 1 + i]; };
-    if (typeId == type::kUnisonOscillator &&
-        (engine.graphWords[index + 1 + count] & layout::kRandomPhases) != 0) {
+    if (info->draws == Draws::kAtStart &&
+        (info->drawsWithBits == kAlways ||
+         (info->drawsWithBits & engine.graphWords[index + 1 + count]) != 0)) {
       drawsAtStart = true;
     }
     switch (info->order) {
@@ -100,7 +100,8 @@ struct GlobalWalk {
     const int count = (word >> 8) & 0x7F;
     const NodeTypeInfo* info = nodeTypeInfo(typeId);
     const bool stateless = info != nullptr && info->fixedOnceTaken;
-    if ((word >> 15) == 0 || info == nullptr || info->drawsRandom || info->readsVoice != 0 ||
+    if ((word >> 15) == 0 || info == nullptr || info->draws != Draws::kNever ||
+        info->readsVoice != 0 ||
         info->init != nullptr || info->buildsInFirstTick ||
         (info->order != TickOrder::kInOrder && info->order != TickOrder::kReversed &&
          info->order != TickOrder::kNoInputs && info->order != TickOrder::kUnticked &&
@@ -163,7 +164,7 @@ TemplateInfo& newTemplateInfo(Engine& engine, Node& manager) {
 void surveyTemplates(Engine& engine) {
   std::vector<Node*> managers;
   for (Node* node : engine.globalNodes) {
-    if (node->type == type::kVoiceManager) managers.push_back(node);
+    if (nodeTypeInfo(node->type)->manager != nullptr) managers.push_back(node);
   }
   std::unordered_set<Node*> globalGraph;
   reachFromRoot(engine.nodeTable[0], globalGraph);

@@ -35,7 +35,9 @@ constexpr int unisonCount(std::uint16_t word) {
 }
 // ...running at the current voice's pitch...
 inline constexpr std::uint16_t kFollowPitch = 0x800;
-// ...with random start phases for the first five copies.
+// ...with random start phases for the first five copies. Their phases are drawn whatever the
+// copy count, so an instance always takes the same number of draws.
 inline constexpr std::uint16_t kRandomPhases = 0x1000;
+inline constexpr int kRandomisedVoices = 5;
 
 }  // namespace exemusic::layout

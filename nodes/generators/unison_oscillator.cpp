@@ -8,9 +8,6 @@ namespace exemusic {
 namespace {
 
 constexpr int kPitchedIncrementPair = 3;
-// Random start phases go to this many voices whatever the unison count, so an instance always
-// consumes the same number of draws.
-constexpr int kRandomisedVoices = 5;
 
 }  // namespace
 
@@ -34,7 +31,7 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
     if (!anyBits(s.started)) {
       s.started = pair(1.0);
       if (flags & layout::kRandomPhases) {
-        for (int b = 0; b < kRandomisedVoices; ++b) {
+        for (int b = 0; b < layout::kRandomisedVoices; ++b) {
           s.voices[b].phase = absPair(randomPair(drawState(engine, 0)));
         }
       }
@@ -64,6 +61,10 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
     // Not divided by the voice count.
     node.outs[t] = gain[t] * sum[t];
   }
+}
+
+bool unisonPhasesDrawn(const Node& node) {
+  return anyBits(stateOf<OscillatorState>(node).started);
 }
 
 }  // namespace exemusic

@@ -82,4 +82,12 @@ void tickTriggerSequencer(Engine& engine, Node& node, Span span) {
   stateOf<TriggerSequencerState>(node) = s;
 }
 
+// With a constant random input below the threshold, the draws of the frames in which the pattern
+// wraps only move the generator on, whatever numbers they take.
+bool sequencerNeverJumps(const Node& node) {
+  const Node* random = node.inputs[3];
+  return nodeTypeInfo(random->type)->order == TickOrder::kConstant &&
+         !anyLane(random->out >= pair(kHigh));
+}
+
 }  // namespace exemusic

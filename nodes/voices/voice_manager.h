@@ -1,8 +1,5 @@
-// The voice manager's entries for its arpeggiator (voice release, the arpeggiator's step) and for
-// the render core (a manager's frame in two halves, voices computed ahead over a span).
+// What the voice manager and its arpeggiator share: a voice's release and the arpeggiator's step.
 #pragma once
-
-#include <vector>
 
 #include "engine/engine.h"
 #include "engine/voice.h"
@@ -22,16 +19,5 @@ bool arpeggiatorStep(Engine& engine, Node& manager, ManagerParams params, Stereo
 
 // Releases the manager's voices, sparing the glide voice while keys are held.
 void releaseArpVoices(Node& manager);
-
-// A manager's frame in two halves, for managers run together frame after frame: its work before
-// the voices (note events, arpeggiator), then its voices summed.
-void startManagerFrame(Engine& engine, Node& manager, int t);
-void finishManagerFrame(Engine& engine, Node& manager, int t);
-
-// After startManagerFrame of the span's first frame for every manager of the group: computes all
-// of their voices for the whole span, giving each draw from the shared random generator the
-// number the frame-by-frame order gives it, and leaves the generator where that order leaves it.
-// False (nothing done) when some voice's draws or end cannot be known ahead.
-bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& group);
 
 }  // namespace exemusic
