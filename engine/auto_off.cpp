@@ -57,7 +57,7 @@ void autoOffFrames(Engine& engine, Node& x, Span span, int updates) {
 // side by side, frame by frame, their levels in registers.
 void finishLevelUpdates(Engine& engine, Span span) {
   static constexpr StereoPair kNoProducts[kPeriodFrames] = {};
-  const std::vector<LevelUpdates>& pending = engine.levelUpdates;
+  const std::vector<LevelUpdates>& pending = engine.render.levelUpdates;
   for (std::size_t from = 0; from < pending.size(); from += 4) {
     struct Lane {
       StereoPair level;
@@ -90,7 +90,7 @@ void finishLevelUpdates(Engine& engine, Span span) {
       s.runMask = runMaskFor(lanes[k].level);
     }
   }
-  engine.levelUpdates.clear();
+  engine.render.levelUpdates.clear();
 }
 
 }  // namespace exemusic

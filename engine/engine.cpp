@@ -188,7 +188,7 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   engine.controllerTable =
       static_cast<StereoPair*>(allocate(sizeof(StereoPair) * kControllerSlots));
   engine.silentVoice = static_cast<Voice*>(allocate(sizeof(Voice)));
-  engine.currentVoice = engine.silentVoice;
+  engine.render.currentVoice = engine.silentVoice;
   engine.releaseScratch.reserve(1024);
 
   decodeStreamArea(engine.sequenceBlock);
@@ -205,9 +205,9 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   getNode(engine, 0, true);
   attachExtraData(engine);
   loadWaves(engine);
-  if (engine.reference) return;  // known at build time only where it is always set
+  if (engine.render.reference) return;  // known at build time only where it is always set
   surveyTemplates(engine);
-  compileProgram(engine.nodeTable[0], false, engine.voiceGlobals, engine.program);
+  compileProgram(engine.nodeTable[0], false, engine.render.voiceGlobals, engine.render.program);
 }
 
 Engine::~Engine() {

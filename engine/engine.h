@@ -27,6 +27,47 @@ struct Wave {
   StereoPair* frames;
 };
 
+// What the render core keeps while it computes frames: where it stands, how it runs the global
+// graph and the voices, and the voices it computes ahead of their frames.
+struct RenderState {
+  // Computes every frame by the pull from the root, without schedules or voices computed ahead:
+  // the reference that the scheduled render is checked against. A program built for size
+  // renders by the reference alone and leaves the schedules' code out.
+#ifdef EXEMUSIC_REFERENCE_ONLY
+  static constexpr bool reference = true;
+#else
+  bool reference = false;
+#endif
+
+  // The frames being computed: the clock value of the period's frame 0 and the span of the
+  // period that the render loop computes now.
+  std::int32_t periodClock = 1;
+  Span span{0, 0};
+  // The global graph's schedule, and whether this span runs it a step at a time over the whole
+  // span (rather than frame after frame).
+  Program program;
+  bool spanWise = false;
+  std::vector<LevelUpdates> levelUpdates;  // of this span, while spanWise
+  std::vector<const ManagerStep*> group;   // managers run frame after frame in this span
+
+  // Globals that a voice template reaches: a voice may compute them before the global graph does.
+  std::vector<Node*> voiceGlobals;
+  std::vector<std::unique_ptr<TemplateInfo>> templateInfos;  // one per voice manager
+  // Owned globals computed ahead in the span being rendered.
+  std::vector<OwnedGlobalInFlight> ownedGlobalsInFlight;
+
+  // Never null: until a manager ticks a voice it designates an always-silent slot.
+  Voice* currentVoice = nullptr;
+  // While a manager computes a voice ahead for a whole span: that voice's values frame by frame
+  // (the slot itself holds them as they stand at the span's first frame).
+  const VoiceTrack* voiceTrack = nullptr;
+  // While such a voice draws out of the frame-by-frame order: the generator's state for each of
+  // its frames, advanced by its draws.
+  RandomState* drawCursors = nullptr;
+  std::vector<VoiceAhead> voicesAhead;         // the span's voices computed ahead together
+  std::vector<std::int32_t> voicesAheadOrder;  // their order frame by frame, per manager
+};
+
 struct Engine {
   Engine() = default;
   Engine(const Engine&) = delete;
@@ -45,40 +86,7 @@ struct Engine {
   std::uint32_t* instanceStamps = nullptr;
   std::uint32_t sampleClock = 0;
   std::uint32_t voiceCounter = 0;
-  // Never null: until a manager ticks a voice it designates an always-silent slot.
-  Voice* currentVoice = nullptr;
-  // While a manager computes a voice ahead for a whole span: that voice's values frame by frame
-  // (the slot itself holds them as they stand at the span's first frame).
-  const VoiceTrack* voiceTrack = nullptr;
-  // While such a voice draws out of the frame-by-frame order: the generator's state for each of
-  // its frames, advanced by its draws.
-  RandomState* drawCursors = nullptr;
-  std::vector<VoiceAhead> voicesAhead;         // the span's voices computed ahead together
-  std::vector<std::int32_t> voicesAheadOrder;  // their order frame by frame, per manager
-
-  // The frames being computed: the clock value of the period's frame 0 and the span of the
-  // period that the render loop computes now.
-  std::int32_t periodClock = 1;
-  Span span{0, 0};
-  // The global graph's schedule, and whether this span runs it a step at a time over the whole
-  // span (rather than frame after frame).
-  Program program;
-  bool spanWise = false;
-  std::vector<LevelUpdates> levelUpdates;  // of this span, while spanWise
-  // Computes every frame by the pull from the root, without schedules or voices computed ahead:
-  // the reference that the scheduled render is checked against. A program built for size
-  // renders by the reference alone and leaves the schedules' code out.
-#ifdef EXEMUSIC_REFERENCE_ONLY
-  static constexpr bool reference = true;
-#else
-  bool reference = false;
-#endif
-  // Globals that a voice template reaches: a voice may compute them before the global graph does.
-  std::vector<Node*> voiceGlobals;
-  std::vector<std::unique_ptr<TemplateInfo>> templateInfos;  // one per voice manager
-  // Owned globals computed ahead in the span being rendered.
-  std::vector<OwnedGlobalInFlight> ownedGlobalsInFlight;
-  std::vector<const ManagerStep*> group;  // managers run frame after frame in this span
+  RenderState render;
   RandomState randomState;
   StereoPair* controllerTable = nullptr;  // kControllerSlots pairs; slot 0 is the tempo
 
@@ -132,7 +140,7 @@ inline bool isControlFrame(Span span) {
 }
 
 inline std::int32_t clockOf(const Engine& engine, int t) {
-  return engine.periodClock + t;
+  return engine.render.periodClock + t;
 }
 
 inline StereoPair tempoPair(const Engine& engine) {
@@ -141,9 +149,9 @@ inline StereoPair tempoPair(const Engine& engine) {
 
 // The current voice's numbered pair n (Voice::numberedPair) as frame t sees it.
 inline StereoPair voicePair(const Engine& engine, int n, int t) {
-  if (engine.voiceTrack != nullptr)
-    return engine.voiceTrack->numberedPair(*engine.currentVoice, n, t);
-  return engine.currentVoice->numberedPair(n);
+  if (engine.render.voiceTrack != nullptr)
+    return engine.render.voiceTrack->numberedPair(*engine.render.currentVoice, n, t);
+  return engine.render.currentVoice->numberedPair(n);
 }
 
 // The current voice's pitched increment as the period's first frame sees it: what a
@@ -155,7 +163,7 @@ inline StereoPair noteIncrement(const Engine& engine) {
 
 // The generator state that a draw in frame t takes its number from.
 inline RandomState& drawState(Engine& engine, int t) {
-  return engine.drawCursors != nullptr ? engine.drawCursors[t] : engine.randomState;
+  return engine.render.drawCursors != nullptr ? engine.render.drawCursors[t] : engine.randomState;
 }
 
 // Brings every node's out and alive up to its newest stored frame (a render call ends with it).

@@ -34,7 +34,7 @@ namespace {
 // random generator (or reach globals that others reach too): those go to `group`, which runs frame
 // after frame in the order of the managers, at the place of the first of them.
 bool spanWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
-  const Program& program = engine.program;
+  const Program& program = engine.render.program;
   group.clear();
   if (program.frameOnly || program.drawsRandom || program.readsVoice) return false;
   for (const AutoOffGuard& guard : program.autoOffs) {
@@ -62,9 +62,9 @@ bool spanWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
 // manager below a global gate, pulled where it is met again or pulled along a feedback cycle
 // may be skipped in some frames, and computing its voices ahead would run them in those too.
 void markManagersTickingThroughSpan(Engine& engine) {
-  for (const auto& info : engine.templateInfos) info->ticksThroughSpan = false;
-  const Program& program = engine.program;
-  if (engine.reference || program.cyclic) return;
+  for (const auto& info : engine.render.templateInfos) info->ticksThroughSpan = false;
+  const Program& program = engine.render.program;
+  if (engine.render.reference || program.cyclic) return;
   for (const ManagerStep& manager : program.managers) {
     bool through = true;
     for (const Node* autoOff : manager.autoOffs) {
@@ -79,23 +79,23 @@ void markManagersTickingThroughSpan(Engine& engine) {
 
 // Computes the root's frames of a span within one control period.
 void computeSpan(Engine& engine, Span span) {
-  engine.span = span;
+  engine.render.span = span;
   markManagersTickingThroughSpan(engine);
   Node* root = engine.nodeTable[0];
-  if (engine.reference || engine.program.cyclic) {
+  if (engine.render.reference || engine.render.program.cyclic) {
     for (int t = span.first; t < span.end; ++t) pull(engine, root, t);
     return;
   }
-  engine.spanWise = span.end - span.first > 1 && spanWiseAllowed(engine, engine.group);
-  if (!engine.spanWise) {
-    runStepsFrameWise(engine, engine.program, span);
-  } else if (engine.group.empty()) {
-    runSteps(engine, engine.program, span);
+  engine.render.spanWise = span.end - span.first > 1 && spanWiseAllowed(engine, engine.render.group);
+  if (!engine.render.spanWise) {
+    runStepsFrameWise(engine, engine.render.program, span);
+  } else if (engine.render.group.empty()) {
+    runSteps(engine, engine.render.program, span);
   } else {
-    runStepsWithGroup(engine, engine.program, span, engine.group);
+    runStepsWithGroup(engine, engine.render.program, span, engine.render.group);
   }
-  if (engine.spanWise) finishLevelUpdates(engine, span);
-  engine.spanWise = false;
+  if (engine.render.spanWise) finishLevelUpdates(engine, span);
+  engine.render.spanWise = false;
 }
 
 // Renders from the cursor on; the node records' out and alive pairs are left behind.
@@ -117,9 +117,9 @@ std::uint64_t renderSpans(Engine& engine, RenderCursor& cursor, float* out,
         std::min<std::uint64_t>({static_cast<std::uint64_t>(kPeriodFrames - first),
                                  framesPerTick - cursor.frameInTick, maxFrames - done});
     const Span span{first, first + static_cast<int>(run)};
-    engine.periodClock = clock - first;
+    engine.render.periodClock = clock - first;
     computeSpan(engine, span);
-    if (!engine.reference) finishOwnedGlobals(engine);
+    if (!engine.render.reference) finishOwnedGlobals(engine);
     for (int t = span.first; t < span.end; ++t) {
       // Stored in the render mode, so both conversions truncate and flush to zero.
       out[0] = static_cast<float>(root->outs[t][0]);

@@ -338,11 +338,11 @@ int otherStep(Engine& engine, const Step* steps, Span span, int i, int to, std::
       }
       break;
     case Step::kAutoOffTick:
-      if (engine.spanWise && x.global != 0 && span.end - span.first > 1) {
+      if (engine.render.spanWise && x.global != 0 && span.end - span.first > 1) {
         // Awake at its region's entry, it stays awake through the span (spanWiseAllowed).
         tickAutoOff(engine, x, span);
         x.stamp = x.lastRun = last;
-        engine.levelUpdates.push_back(LevelUpdates{&x, step.arg});
+        engine.render.levelUpdates.push_back(LevelUpdates{&x, step.arg});
       } else {
         autoOffFrames(engine, x, span, step.arg);
       }

@@ -155,13 +155,13 @@ namespace {
 // Whether frame t is the first of a span in which the manager ticks in every frame: only then may
 // it work out the rest of the span now.
 bool startsSpanTickedThrough(const Engine& engine, const VoiceTable& table, int t) {
-  return t == engine.span.first && engine.span.end - t > 1 && !engine.reference &&
+  return t == engine.render.span.first && engine.render.span.end - t > 1 && !engine.render.reference &&
          table.templateInfo != nullptr && table.templateInfo->ticksThroughSpan;
 }
 
 // Whether every global the voice's program pulls is computed through the span.
 bool globalsComputed(const Engine& engine, const Program& program) {
-  const std::int32_t last = clockOf(engine, engine.span.end - 1);
+  const std::int32_t last = clockOf(engine, engine.render.span.end - 1);
   for (const Node* global : program.globals) {
     if (global->lastRun < last) return false;
   }
@@ -173,7 +173,7 @@ bool globalsComputed(const Engine& engine, const Program& program) {
 // random generator after its first frame, the globals it reads are computed for the span) and
 // its pitch and gate for the whole span are known now.
 bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice) {
-  if (engine.reference || engine.program.readsVoice || voice.program == nullptr) return false;
+  if (engine.render.reference || engine.render.program.readsVoice || voice.program == nullptr) return false;
   const Program& program = voice.program->program;
   if (program.drawsRandom || program.readsGlobals || !globalsComputed(engine, program)) {
     return false;
@@ -183,11 +183,11 @@ bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice
   }
   // The pitch offset of later frames: known when constant, or when the global graph has
   // already computed the whole span.
-  return engine.spanWise || isConstant(manager.inputs[1]);
+  return engine.render.spanWise || isConstant(manager.inputs[1]);
 }
 
 void runVoice(Engine& engine, Voice& voice, Span span) {
-  if (engine.reference || voice.program->program.cyclic) {
+  if (engine.render.reference || voice.program->program.cyclic) {
     for (int t = span.first; t < span.end; ++t) pull(engine, voice.root, t);
     return;
   }
@@ -229,9 +229,9 @@ void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span,
                   std::uint32_t releases) {
   VoiceTrack track;
   const bool tracked = fillTrack(voice, manager, span, releases, track);
-  engine.voiceTrack = tracked ? &track : nullptr;
+  engine.render.voiceTrack = tracked ? &track : nullptr;
   runVoice(engine, voice, span);
-  engine.voiceTrack = nullptr;
+  engine.render.voiceTrack = nullptr;
   voice.readyThrough = clockOf(engine, span.end - 1);
 }
 
@@ -239,7 +239,7 @@ void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span,
 // before its last frame, the list stays as it is until then, so the sums of the frames in between
 // can be taken a voice at a time (each frame's sum still adds the voices in the list's order).
 void sumAhead(const Engine& engine, VoiceTable& table, int first) {
-  const Span span = engine.span;
+  const Span span = engine.render.span;
   const std::int32_t last = clockOf(engine, span.end - 1);
   const int through = span.end - 2;  // the last frame summed ahead
   if (through <= first) return;
@@ -267,8 +267,8 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
 // What summing the voices of a frame summed ahead (clock value `clock`) would have left behind.
 void leaveSummedFrame(Engine& engine, VoiceTable& table, std::int32_t clock) {
   if (table.activeCount == 0) return;
-  if (!engine.reference) table.templateInfo->lastVoiceClock = clock;
-  engine.currentVoice = &table.slots[table.activeList[0]];
+  if (!engine.render.reference) table.templateInfo->lastVoiceClock = clock;
+  engine.render.currentVoice = &table.slots[table.activeList[0]];
 }
 
 // Every voice's frame t, summed from the end of the active list, so the entry moved into a
@@ -283,15 +283,15 @@ StereoPair sumVoices(Engine& engine, Node& manager, VoiceTable& table, int t) {
   const bool spanStart = startsSpanTickedThrough(engine, table, t);
   const std::uint32_t releases = table.arpAheadThrough >= clock ? table.arpReleases : 0;
   // Only spans computed ahead read it.
-  if (table.activeCount > 0 && !engine.reference) table.templateInfo->lastVoiceClock = clock;
+  if (table.activeCount > 0 && !engine.render.reference) table.templateInfo->lastVoiceClock = clock;
   StereoPair sum = pair(0.0);
   for (int i = table.activeCount - 1; i >= 0; --i) {
     Voice& voice = table.slots[table.activeList[i]];
-    engine.currentVoice = &voice;
+    engine.render.currentVoice = &voice;
     Node* root = voice.root;
     if (voice.readyThrough < clock) {
       if (spanStart && computesAhead(engine, manager, voice)) {
-        computeAhead(engine, voice, manager, Span{t, engine.span.end}, releases);
+        computeAhead(engine, voice, manager, Span{t, engine.render.span.end}, releases);
       } else {
         routinesOf(manager).pitchVoice(voice, manager, pitchOffset[t]);
         runVoice(engine, voice, Span{t, t + 1});
@@ -305,7 +305,7 @@ StereoPair sumVoices(Engine& engine, Node& manager, VoiceTable& table, int t) {
     if (i != table.activeCount) table.activeList[i] = table.activeList[table.activeCount];
     if (&voice == table.glideVoice) table.glideVoice = nullptr;
   }
-  if (spanStart && !engine.reference) sumAhead(engine, table, t);
+  if (spanStart && !engine.render.reference) sumAhead(engine, table, t);
   return sum;
 }
 
@@ -313,11 +313,11 @@ StereoPair sumVoices(Engine& engine, Node& manager, VoiceTable& table, int t) {
 // steps for the rest of the span, so that voices can be computed ahead with their gates. Nothing
 // but the manager's own voices sees those steps, and the held keys cannot change in a span.
 void stepArpeggioAhead(Engine& engine, Node& manager, VoiceTable& table) {
-  const Span span = engine.span;
-  const bool known = engine.spanWise || isConstant(manager.inputs[3]);
+  const Span span = engine.render.span;
+  const bool known = engine.render.spanWise || isConstant(manager.inputs[3]);
   const ManagerParams params{paramValue32(manager)};
   if (params.arpMode() == 0 || span.end - span.first < 2 || table.glideVoice != nullptr || !known ||
-      engine.reference) {
+      engine.render.reference) {
     return;
   }
   const auto arpeggiatorStep = routinesOf(manager).arpeggiatorStep;
@@ -351,7 +351,7 @@ void tickVoiceManager(Engine& engine, Node& node, Span span) {
   const ManagerParams params{paramValue32(node)};
   for (int t = span.first; t < span.end; ++t) {
     // Frames whose sums were taken ahead, with nothing to do before them: copied.
-    if (t > engine.span.first && table.summedThrough >= clockOf(engine, t) &&
+    if (t > engine.render.span.first && table.summedThrough >= clockOf(engine, t) &&
         params.arpMode() == 0 && table.keysChanged == 0) {
       const int through = t + (table.summedThrough - clockOf(engine, t));
       const StereoPair held = pair(table.heldCount > 0 ? 1.0 : 0.0);
@@ -380,7 +380,7 @@ bool countsDraws(const Engine& engine, const Voice& voice, VoiceAhead& ahead) {
     return false;
   }
   if (!globalsComputed(engine, program)) return false;
-  const Span span = engine.span;
+  const Span span = engine.render.span;
   for (int t = span.first; t < span.end; ++t) ahead.draws[t] = program.everyFrameDraws;
   for (const Node* value : program.randomValues) {
     if (anyBits(latestOut(*value))) continue;
@@ -435,10 +435,10 @@ int aliveInputEnd(const Node& aliveSource, Span span) {
 }  // namespace
 
 bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& group) {
-  const Span span = engine.span;
-  if (span.end - span.first < 2 || engine.reference || engine.program.readsVoice) return false;
+  const Span span = engine.render.span;
+  if (span.end - span.first < 2 || engine.render.reference || engine.render.program.readsVoice) return false;
   const std::int32_t last = clockOf(engine, span.end - 1);
-  std::vector<VoiceAhead>& ahead = engine.voicesAhead;
+  std::vector<VoiceAhead>& ahead = engine.render.voicesAhead;
   std::size_t count = 0;
   for (const ManagerStep* manager : group) {
     VoiceTable& table = voiceTableOf(*manager->node);
@@ -461,7 +461,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
       if (!countsDraws(engine, voice, entry)) return false;
     }
   }
-  Voice* const savedVoice = engine.currentVoice;
+  Voice* const savedVoice = engine.render.currentVoice;
   RandomState state = engine.randomState;
   count = 0;
   for (const ManagerStep* manager : group) {
@@ -473,13 +473,13 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
       Voice& voice = *entry.voice;
       const Program& program = voice.program->program;
       entry.tracked = fillTrack(voice, node, span, releases, entry.track);
-      engine.currentVoice = &voice;
-      engine.voiceTrack = entry.tracked ? &entry.track : nullptr;
+      engine.render.currentVoice = &voice;
+      engine.render.voiceTrack = entry.tracked ? &entry.track : nullptr;
       if (program.drawsLater) {
         // The wrap drawers' numbers are never used: they draw from scratch states here, and the
         // other steps move the cursors on for them.
         RandomState scratch[kPeriodFrames];
-        engine.drawCursors = scratch;
+        engine.render.drawCursors = scratch;
         runStepList(engine, program.firstSteps, span);
         for (const Node* drawer : program.wrapDrawers) {
           for (int t = span.first; t < span.end; ++t) {
@@ -493,18 +493,18 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
       skipDraws(state, entry.draws[span.first]);
       if (!program.drawsLater) {
         // Draws in the first frame at most: computed whole now.
-        engine.drawCursors = entry.cursors;
+        engine.render.drawCursors = entry.cursors;
         runVoice(engine, voice, span);
         voice.readyThrough = last;
         entry.end = rootEnd(voice, span);
       }
-      engine.drawCursors = nullptr;
+      engine.render.drawCursors = nullptr;
     }
   }
   // The later frames: each voice draws in its place among the voices still sounding, and a voice
   // that ends hands its place to the last of the manager's list. A manager none of whose voices
   // draws after the first frame takes no place in the order.
-  std::vector<std::int32_t>& order = engine.voicesAheadOrder;
+  std::vector<std::int32_t>& order = engine.render.voicesAheadOrder;
   order.resize(group.size() * (kMaxVoices + 1));
   count = 0;
   for (std::size_t m = 0; m < group.size(); ++m) {
@@ -536,15 +536,15 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     VoiceAhead& entry = ahead[i];
     const Program& program = entry.voice->program->program;
     if (!program.drawsLater) continue;
-    engine.currentVoice = entry.voice;
-    engine.voiceTrack = entry.tracked ? &entry.track : nullptr;
-    engine.drawCursors = entry.cursors;
+    engine.render.currentVoice = entry.voice;
+    engine.render.voiceTrack = entry.tracked ? &entry.track : nullptr;
+    engine.render.drawCursors = entry.cursors;
     runStepList(engine, program.otherSteps, span);
     entry.voice->readyThrough = last;
   }
-  engine.drawCursors = nullptr;
-  engine.voiceTrack = nullptr;
-  engine.currentVoice = savedVoice;
+  engine.render.drawCursors = nullptr;
+  engine.render.voiceTrack = nullptr;
+  engine.render.currentVoice = savedVoice;
   engine.randomState = state;
   return true;
 }

@@ -154,9 +154,9 @@ void restore(Node& node, const SavedNode& saved) {
 }
 
 TemplateInfo& newTemplateInfo(Engine& engine, Node& manager) {
-  engine.templateInfos.push_back(std::make_unique<TemplateInfo>());
-  voiceTableOf(manager).templateInfo = engine.templateInfos.back().get();
-  return *engine.templateInfos.back();
+  engine.render.templateInfos.push_back(std::make_unique<TemplateInfo>());
+  voiceTableOf(manager).templateInfo = engine.render.templateInfos.back().get();
+  return *engine.render.templateInfos.back();
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ void surveyTemplates(Engine& engine) {
     for (std::uint32_t index : reached) {
       voiceReached[m].push_back(index);
       if (Node* node = engine.nodeTable[index]; node != nullptr)
-        engine.voiceGlobals.push_back(node);
+        engine.render.voiceGlobals.push_back(node);
     }
   }
 
@@ -226,7 +226,7 @@ TemplateInfo& templateInfoOf(Engine& engine, Node& manager) {
 }
 
 void computeOwnedGlobals(Engine& engine, TemplateInfo& info) {
-  const Span span = engine.span;
+  const Span span = engine.render.span;
   const std::int32_t first = clockOf(engine, span.first);
   info.lastVoiceClock = 0;
   for (ManagerOwnedGlobal& owned : info.ownedGlobals) {
@@ -246,13 +246,13 @@ void computeOwnedGlobals(Engine& engine, TemplateInfo& info) {
     }
     for (std::size_t i = 0; i < owned.nodes.size(); ++i) save(*owned.nodes[i], owned.saved[i]);
     runSteps(engine, owned.program, span);
-    engine.ownedGlobalsInFlight.push_back(OwnedGlobalInFlight{&info, &owned});
+    engine.render.ownedGlobalsInFlight.push_back(OwnedGlobalInFlight{&info, &owned});
   }
 }
 
 void finishOwnedGlobals(Engine& engine) {
-  const Span span = engine.span;
-  for (const OwnedGlobalInFlight& flight : engine.ownedGlobalsInFlight) {
+  const Span span = engine.render.span;
+  for (const OwnedGlobalInFlight& flight : engine.render.ownedGlobalsInFlight) {
     const std::int32_t lastNeeded = flight.info->lastVoiceClock;
     if (lastNeeded >= clockOf(engine, span.end - 1)) continue;
     ManagerOwnedGlobal& owned = *flight.global;
@@ -261,7 +261,7 @@ void finishOwnedGlobals(Engine& engine) {
       runSteps(engine, owned.program, Span{span.first, periodIndex(lastNeeded) + 1});
     }
   }
-  engine.ownedGlobalsInFlight.clear();
+  engine.render.ownedGlobalsInFlight.clear();
 }
 
 }  // namespace exemusic

@@ -408,7 +408,7 @@ PathRender renderPath(const SongImage& song, EngineServices* services, bool refe
   auto engine = std::make_unique<Engine>();
   initEngine(*engine, image, services);
   beginRender(*engine);
-  engine->reference = reference;
+  engine->render.reference = reference;
   PathRender result;
   result.frames.resize(2 * frames);
   RenderCursor cursor;

@@ -97,7 +97,7 @@ void tickReverb(Engine& engine, Node& node, Span span) {
   // Every mapping is taken on every frame: this node has no control frames. Controls that are
   // constants (the usual case) map to the same values in every frame, so those are taken once
   // (but by the reference, which maps them every frame).
-  bool constantControls = !engine.reference;
+  bool constantControls = !engine.render.reference;
   for (int i = 1; i <= 5; ++i) {
     constantControls = constantControls && node.inputs[i]->type == type::kConstant;
   }

@@ -168,7 +168,7 @@ void tickGrainTable(Engine& engine, Node& node, Span span) {
   }
   GrainTableState& s = stateOf<GrainTableState>(node);
   const SampleSource source = s.source;
-  if (!engine.reference && readsBothLanesAlike(node, s, span)) {
+  if (!engine.render.reference && readsBothLanesAlike(node, s, span)) {
     s = playFrames(node, s, span, [&](StereoPair p) { return readSampleBothLanes(source, p); });
   } else {
     s = playFrames(node, s, span, [&](StereoPair p) { return readSample(source, p); });

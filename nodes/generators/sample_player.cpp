@@ -61,7 +61,7 @@ void tickSamplePlayer(Engine& engine, Node& node, Span span) {
   }
 
   const SampleSource source = s.source;
-  if (!engine.reference && readsBothLanesAlike(node, s, span)) {
+  if (!engine.render.reference && readsBothLanesAlike(node, s, span)) {
     s.position =
         playFrames(node, s, span, [&](StereoPair p) { return readSampleBothLanes(source, p); });
   } else {

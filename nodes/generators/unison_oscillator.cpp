@@ -41,7 +41,7 @@ void tickUnisonOscillator(Engine& engine, Node& node, Span span) {
   const int count = layout::unisonCount(static_cast<std::uint16_t>(flags));
   // Constant inputs hold one value in every frame: the first frame's stands for all (but for the
   // reference, which takes every frame's).
-  const bool steady = !engine.reference && node.inputs[0]->type == type::kConstant &&
+  const bool steady = !engine.render.reference && node.inputs[0]->type == type::kConstant &&
                       node.inputs[1]->type == type::kConstant &&
                       node.inputs[2]->type == type::kConstant;
   const StereoPair* extraIn = inputFrames(node, 0);

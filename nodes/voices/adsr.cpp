@@ -36,14 +36,14 @@ inline StereoPair timeRate(StereoPair control) {
 // the stage machine gives it. Returns the frame from which the stage machine takes over (the
 // span's first when the stage is another, and for the reference, which steps every frame there).
 int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
-  if (engine.reference) return span.first;
+  if (engine.render.reference) return span.first;
   const bool sustaining = allLanes(s.stage == pair(kSustain));
   const bool releasing = allLanes(s.stage == pair(kRelease));
   const bool decaying = allLanes(s.stage == pair(kDecay));
   const bool attacking = allLanes(s.stage == pair(kAttack));
   if (!sustaining && !releasing && !decaying && !attacking) return span.first;
   // Without a track the pairs are the slot's, which nothing changes during the call: one look.
-  const int looks = engine.voiceTrack != nullptr ? span.end : span.first + 1;
+  const int looks = engine.render.voiceTrack != nullptr ? span.end : span.first + 1;
   for (int t = span.first; t < looks; ++t) {
     if (anyLane(voicePair(engine, kTriggerPair, t) >= pair(0.5))) return span.first;
     const LaneMask gateLow = voicePair(engine, kGatePair, t) < pair(0.5);

@@ -11,7 +11,7 @@ namespace {
 // voice its own value while that voice is ticked. The scale is read as it stands.
 void readVoice(Engine& engine, Node& node, Span span, int voicePairNumber) {
   const StereoPair scale = latestOut(*node.inputs[0]);
-  if (engine.voiceTrack == nullptr) {
+  if (engine.render.voiceTrack == nullptr) {
     // The slot's pair stands still for the call: one product for every frame.
     const StereoPair value = voicePair(engine, voicePairNumber, span.first) * scale;
     for (int t = span.first; t < span.end; ++t) node.outs[t] = value;

@@ -41,7 +41,7 @@ struct Render {
 Render renderWhole(const Song& song, std::uint64_t chunk, bool reference) {
   SongRun run(song);
   Engine& engine = run.engine();
-  engine.reference = reference;
+  engine.render.reference = reference;
   const auto total = static_cast<std::uint64_t>(song.totalFrames);
   Render result;
   while (result.frames.size() < 2 * total) {

@@ -183,7 +183,7 @@ TEST(Biquad, KeyTrackingReadsTheCurrentVoice) {
   SongRun run(song);
   Voice voice{};
   voice.pitchedIncrement = pair(0.125, 0.03125);  // fc 0.25 and 0.0625
-  run.engine().currentVoice = &voice;
+  run.engine().render.currentVoice = &voice;
   auto out = trace(run, {tracked, squared}, 64);
   for (int n = 0; n < 64; ++n) ASSERT_TRUE(samePair(out[0][n], out[1][n])) << "frame " << n + 1;
   EXPECT_NE(out[0][63][0], out[0][63][1]);  // the lanes have their own cutoffs
@@ -240,7 +240,7 @@ TEST(Biquad, KeyTrackingTakesANewIncrementOnTheNextControlFrame) {
   SongRun run(song);
   Voice voice{};
   voice.pitchedIncrement = pair(0.125);  // fc 0.25, as the squared control 0.5
-  run.engine().currentVoice = &voice;
+  run.engine().render.currentVoice = &voice;
   auto before = trace(run, {tracked, squared}, 20);
   voice.pitchedIncrement = pair(0.0625);
   auto after = trace(run, {tracked, squared}, 13);

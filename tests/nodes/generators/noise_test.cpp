@@ -192,7 +192,7 @@ TEST(RandomValue, ALoopOfValuesReadsTheirPreviousOutputs) {
       }
       song.setOutput(loop[0], 1.0);
       SongRun run(song);
-      run.engine().reference = reference;
+      run.engine().render.reference = reference;
 
       // Pulled from the root, each value that holds nothing yet ticks its scale before it draws,
       // up to the first value that holds, or round to the first one again. Every product is a

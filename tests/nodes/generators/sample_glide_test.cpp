@@ -108,10 +108,10 @@ TEST(SampleGlide, KeyTrackingFollowsTheVoicePitch) {
     SongRun run(song);
     Voice voice{};
     voice.pitchedIncrement = pair(0.25);
-    Voice* saved = run.engine().currentVoice;
-    run.engine().currentVoice = &voice;
+    Voice* saved = run.engine().render.currentVoice;
+    run.engine().render.currentVoice = &voice;
     run.frame();
-    run.engine().currentVoice = saved;
+    run.engine().render.currentVoice = saved;
     double rate = sampleGlideStateOf(run.node(glide)).rate[0];
     EXPECT_NEAR(rate, 0.25 * c.ratio, 0.25 * c.ratio * 2e-5);
     // exp2Pair(0) x the increment, as twice the increment halved.

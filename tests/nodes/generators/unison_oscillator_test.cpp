@@ -25,11 +25,11 @@ using testing::SongRun;
 class VoiceSlot {
  public:
   VoiceSlot(Engine& engine, double pitchedIncrement)
-      : engine_(engine), saved_(engine.currentVoice) {
+      : engine_(engine), saved_(engine.render.currentVoice) {
     voice_.pitchedIncrement = pair(pitchedIncrement);
-    engine.currentVoice = &voice_;
+    engine.render.currentVoice = &voice_;
   }
-  ~VoiceSlot() { engine_.currentVoice = saved_; }
+  ~VoiceSlot() { engine_.render.currentVoice = saved_; }
   VoiceSlot(const VoiceSlot&) = delete;
   VoiceSlot& operator=(const VoiceSlot&) = delete;
 
@@ -116,7 +116,7 @@ TEST(UnisonOscillator, ANewTransposeOrPitchTakesEffectOnTheNextControlFrame) {
     VoiceSlot slot(run.engine(), 0.01);
     run.frames(20);
     const double before = oscillatorStateOf(run.node(osc)).increment[0];
-    if (!transposeMoves) run.engine().currentVoice->pitchedIncrement = pair(0.02);
+    if (!transposeMoves) run.engine().render.currentVoice->pitchedIncrement = pair(0.02);
     run.frames(12);  // through frame 32
     EXPECT_EQ(oscillatorStateOf(run.node(osc)).increment[0], before);
     run.frame();  // frame 33
