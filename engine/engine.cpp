@@ -49,12 +49,6 @@ void releaseWalk(Engine& engine, Node* node) {
   engine.releaseScratch.push_back(node);
 }
 
-void collectVoiceNodes(Node* node, std::vector<Node*>& nodes, std::unordered_set<Node*>& seen) {
-  if (node == nullptr || node->global != 0 || !seen.insert(node).second) return;
-  nodes.push_back(node);
-  for (int i = 0; i < node->inputCount; ++i) collectVoiceNodes(node->inputs[i], nodes, seen);
-}
-
 void attachExtraData(Engine& engine) {
   const std::uint16_t* words = engine.graphWords;
   std::uint32_t at = engine.totalWords;
@@ -120,6 +114,12 @@ Node* getNode(Engine& engine, std::uint32_t index, bool global) {
   return node;
 }
 
+void collectNodesBelow(Node* from, bool throughGlobals, std::unordered_set<Node*>& below) {
+  if (from == nullptr || !below.insert(from).second) return;
+  if (from->type == type::kConstant || (!throughGlobals && from->global != 0)) return;
+  for (int i = 0; i < from->inputCount; ++i) collectNodesBelow(from->inputs[i], throughGlobals, below);
+}
+
 void releaseNode(Engine& engine, Node* node) {
   engine.releaseScratch.clear();
   releaseWalk(engine, node);
@@ -137,8 +137,11 @@ void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot
 #endif
   auto* program = new VoiceProgram;
   compileVoiceProgram(voice.root, program->program);
-  std::unordered_set<Node*> seen;
-  collectVoiceNodes(voice.root, program->nodes, seen);
+  std::unordered_set<Node*> below;
+  collectNodesBelow(voice.root, false, below);
+  for (Node* node : below) {
+    if (node->global == 0) program->nodes.push_back(node);
+  }
   voice.program = program;
   voice.readyThrough = 0;
 }

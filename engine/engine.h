@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/math/primitives.h"
@@ -120,6 +121,9 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services);
 Node* createNode(Engine& engine, int type, int count, std::uint32_t index, bool global);
 Node* getNode(Engine& engine, std::uint32_t index, bool global);
 void releaseNode(Engine& engine, Node* node);
+// Adds `from` and every node below it to `below`. Constants are added and never entered (their
+// inputs are value words); so are globals, unless throughGlobals is set.
+void collectNodesBelow(Node* from, bool throughGlobals, std::unordered_set<Node*>& below);
 
 // A voice's instance of its template, with the instance's schedule: built when the voice starts,
 // released when it ends or is taken over.

@@ -36,11 +36,6 @@ bool drawsAtAll(const Node& x) {
   return drawsAs(x, infoOf(x).draws);
 }
 
-void collectCone(Node* x, std::unordered_set<Node*>& cone) {
-  if (isConstant(x) || !cone.insert(x).second || x->global != 0) return;
-  for (int i = 0; i < x->inputCount; ++i) collectCone(x->inputs[i], cone);
-}
-
 // Counts a voice's draws: where each node that draws in every frame may run (its own step, or a
 // pull of a node above it, each either in every frame or below a gate), and what else draws once
 // or when a pattern wraps. Returns the gate whose steps each step is among (-1 for none).
@@ -76,7 +71,7 @@ std::vector<int> countDraws(Program& program) {
       if (atStart) program.startDrawers.push_back(&x);
     } else if (drawsAs(x, Draws::kEveryFrame) || step.op == Step::kPull) {
       std::unordered_set<Node*> reached;
-      collectCone(&x, reached);
+      collectNodesBelow(&x, false, reached);
       for (Node* node : reached) {
         if (!drawsAs(*node, Draws::kEveryFrame) || node->global != 0) continue;
         Sites& sites = everyFrame[node];
@@ -109,9 +104,9 @@ void prepareDrawsAhead(Node* root, Program& program) {
   const int aliveInput = infoOf(*root).aliveInput;
   if (!program.countedDraws || !program.drawsLater || aliveInput < 0) return;
   std::unordered_set<Node*> first;
-  collectCone(root->inputs[aliveInput], first);
-  for (Node* drawer : program.wrapDrawers) collectCone(drawer, first);
-  for (Node* gate : program.gates) collectCone(gate->inputs[1], first);
+  collectNodesBelow(root->inputs[aliveInput], false, first);
+  for (Node* drawer : program.wrapDrawers) collectNodesBelow(drawer, false, first);
+  for (Node* gate : program.gates) collectNodesBelow(gate->inputs[1], false, first);
   // Those steps run with scratch generator states: only a wrap drawer's draws may be among
   // them, as their numbers are never used.
   for (const Node* x : first) {

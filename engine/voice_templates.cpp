@@ -120,13 +120,6 @@ struct GlobalWalk {
   }
 };
 
-void reachFromRoot(Node* node, std::unordered_set<Node*>& reached) {
-  if (node == nullptr || !reached.insert(node).second) return;
-  for (int i = 0; i < node->inputCount && node->type != type::kConstant; ++i) {
-    reachFromRoot(node->inputs[i], reached);
-  }
-}
-
 // Every global description below a global, whether or not its node exists yet.
 void reachGlobals(const Engine& engine, std::uint32_t index,
                   std::unordered_set<std::uint32_t>& reached) {
@@ -167,7 +160,7 @@ void surveyTemplates(Engine& engine) {
     if (nodeTypeInfo(node->type)->manager != nullptr) managers.push_back(node);
   }
   std::unordered_set<Node*> globalGraph;
-  reachFromRoot(engine.nodeTable[0], globalGraph);
+  collectNodesBelow(engine.nodeTable[0], true, globalGraph);
 
   // Every global each template reaches, with everything below it, and how many templates do.
   std::vector<TemplateWalk> walks;
@@ -236,7 +229,7 @@ void computeOwnedGlobals(Engine& engine, TemplateInfo& info) {
       owned.scheduled = true;
       compileProgram(node, false, {}, owned.program);
       std::unordered_set<Node*> reached;
-      reachFromRoot(node, reached);
+      collectNodesBelow(node, true, reached);
       for (Node* n : reached) {
         if (n->type != type::kConstant && !nodeTypeInfo(n->type)->fixedOnceTaken) {
           owned.nodes.push_back(n);
