@@ -117,7 +117,8 @@ Node* getNode(Engine& engine, std::uint32_t index, bool global) {
 void collectNodesBelow(Node* from, bool throughGlobals, std::unordered_set<Node*>& below) {
   if (from == nullptr || !below.insert(from).second) return;
   if (from->type == type::kConstant || (!throughGlobals && from->global != 0)) return;
-  for (int i = 0; i < from->inputCount; ++i) collectNodesBelow(from->inputs[i], throughGlobals, below);
+  for (int i = 0; i < from->inputCount; ++i)
+    collectNodesBelow(from->inputs[i], throughGlobals, below);
 }
 
 void releaseNode(Engine& engine, Node* node) {

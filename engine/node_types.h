@@ -196,7 +196,7 @@ void tickMix(Engine&, Node&, Span);
 void tickSum(Engine&, Node&, Span);
 void tickNegate(Engine&, Node&, Span);
 void tickConstant(Engine&, Node&, Span);
-void tickAutoOff(Engine&, Node&, Span);  // the product only (engine/auto_off.h has the rest)
+void tickAutoOff(Engine&, Node&, Span);       // the product only (engine/auto_off.h has the rest)
 void tickVoiceManager(Engine&, Node&, Span);  // the render core's (engine/voice_schedule.cpp)
 void initVoiceManager(Engine&, Node&);
 extern const ManagerRoutines kVoiceManagerRoutines;

@@ -64,7 +64,7 @@ bool spanWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
 void markManagersTickingThroughSpan(Engine& engine) {
   for (const auto& info : engine.render.templateInfos) info->ticksThroughSpan = false;
   const Program& program = engine.render.program;
-  if (engine.render.reference || program.cyclic) return;
+  if (pulledFrameByFrame(engine, program)) return;
   for (const ManagerStep& manager : program.managers) {
     bool through = true;
     for (const Node* autoOff : manager.autoOffs) {
@@ -82,11 +82,12 @@ void computeSpan(Engine& engine, Span span) {
   engine.render.span = span;
   markManagersTickingThroughSpan(engine);
   Node* root = engine.nodeTable[0];
-  if (engine.render.reference || engine.render.program.cyclic) {
-    for (int t = span.first; t < span.end; ++t) pull(engine, root, t);
+  if (pulledFrameByFrame(engine, engine.render.program)) {
+    pullFrames(engine, root, span);
     return;
   }
-  engine.render.spanWise = span.end - span.first > 1 && spanWiseAllowed(engine, engine.render.group);
+  engine.render.spanWise =
+      span.end - span.first > 1 && spanWiseAllowed(engine, engine.render.group);
   if (!engine.render.spanWise) {
     runStepsFrameWise(engine, engine.render.program, span);
   } else if (engine.render.group.empty()) {

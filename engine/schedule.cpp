@@ -420,6 +420,14 @@ void runStepsFrameWise(Engine& engine, const Program& program, Span span) {
   for (int t = span.first; t < span.end; ++t) runSteps(engine, program, Span{t, t + 1});
 }
 
+bool pulledFrameByFrame(const Engine& engine, const Program& program) {
+  return engine.render.reference || program.cyclic;
+}
+
+void pullFrames(Engine& engine, Node* root, Span span) {
+  for (int t = span.first; t < span.end; ++t) pull(engine, root, t);
+}
+
 void prepareInput(const Engine& engine, Node* y, int t) {
   if (isConstant(y) || y->lastRun >= clockOf(engine, t)) return;
   y->outs[t] = latestOut(*y);

@@ -150,8 +150,9 @@ namespace {
 // Whether frame t is the first of a span in which the manager ticks in every frame: only then may
 // it work out the rest of the span now.
 bool startsSpanTickedThrough(const Engine& engine, const VoiceTable& table, int t) {
-  return t == engine.render.span.first && engine.render.span.end - t > 1 && !engine.render.reference &&
-         table.templateInfo != nullptr && table.templateInfo->ticksThroughSpan;
+  return t == engine.render.span.first && engine.render.span.end - t > 1 &&
+         !engine.render.reference && table.templateInfo != nullptr &&
+         table.templateInfo->ticksThroughSpan;
 }
 
 // Whether every global the voice's program pulls is computed through the span.
@@ -168,7 +169,8 @@ bool globalsComputed(const Engine& engine, const Program& program) {
 // random generator after its first frame, the globals it reads are computed for the span) and
 // its pitch and gate for the whole span are known now.
 bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice) {
-  if (engine.render.reference || engine.render.program.readsVoice || voice.program == nullptr) return false;
+  if (engine.render.reference || engine.render.program.readsVoice || voice.program == nullptr)
+    return false;
   const Program& program = voice.program->program;
   if (program.drawsRandom || program.readsGlobals || !globalsComputed(engine, program)) {
     return false;
@@ -182,11 +184,11 @@ bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice
 }
 
 void runVoice(Engine& engine, Voice& voice, Span span) {
-  if (engine.render.reference || voice.program->program.cyclic) {
-    for (int t = span.first; t < span.end; ++t) pull(engine, voice.root, t);
+  const Program& program = voice.program->program;
+  if (pulledFrameByFrame(engine, program)) {
+    pullFrames(engine, voice.root, span);
     return;
   }
-  const Program& program = voice.program->program;
   if (program.frameOnly || span.end - span.first == 1) {
     runStepsFrameWise(engine, program, span);
   } else {
@@ -220,8 +222,7 @@ bool fillTrack(Voice& voice, Node& manager, Span span, std::uint32_t releases, V
 }
 
 // Computes the voice for the rest of the span at once.
-void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span,
-                  std::uint32_t releases) {
+void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span, std::uint32_t releases) {
   VoiceTrack track;
   const bool tracked = fillTrack(voice, manager, span, releases, track);
   engine.render.voiceTrack = tracked ? &track : nullptr;
@@ -431,7 +432,8 @@ int aliveInputEnd(const Node& aliveSource, Span span) {
 
 bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& group) {
   const Span span = engine.render.span;
-  if (span.end - span.first < 2 || engine.render.reference || engine.render.program.readsVoice) return false;
+  if (span.end - span.first < 2 || engine.render.reference || engine.render.program.readsVoice)
+    return false;
   const std::int32_t last = clockOf(engine, span.end - 1);
   std::vector<VoiceAhead>& ahead = engine.render.voicesAhead;
   std::size_t count = 0;

@@ -101,8 +101,7 @@ struct GlobalWalk {
     const NodeTypeInfo* info = nodeTypeInfo(typeId);
     const bool stateless = info != nullptr && info->fixedOnceTaken;
     if ((word >> 15) == 0 || info == nullptr || info->draws != Draws::kNever ||
-        info->readsVoice != 0 ||
-        info->init != nullptr || info->buildsInFirstTick ||
+        info->readsVoice != 0 || info->init != nullptr || info->buildsInFirstTick ||
         (info->order != TickOrder::kInOrder && info->order != TickOrder::kReversed &&
          info->order != TickOrder::kNoInputs && info->order != TickOrder::kUnticked &&
          !stateless)) {
