@@ -19,10 +19,10 @@ namespace exemusic {
 namespace {
 
 using testing::firstDifference;
+using testing::livePerformance;
 using testing::LiveRenderOptions;
 using testing::liveSong;
 using testing::liveSongWith;
-using testing::livePerformance;
 using testing::renderLive;
 using testing::renderWhole;
 
@@ -47,12 +47,14 @@ TEST_P(LiveCalls, PlayedEventsSoundAsStoredOnes) {
   EXPECT_EQ(firstDifference(live, expected), kFrames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, LiveCalls,
-    ::testing::Values(CallCase{"one", {1}}, CallCase{"seventeen", {17}},
-                      CallCase{"tick", {64}}, CallCase{"block", {256}},
-                      CallCase{"large", {4096}}, CallCase{"changing", {1, 17, 300, 64, 5, 4096}}),
-    [](const ::testing::TestParamInfo<CallCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lengths, LiveCalls,
+                         ::testing::Values(CallCase{"one", {1}}, CallCase{"seventeen", {17}},
+                                           CallCase{"tick", {64}}, CallCase{"block", {256}},
+                                           CallCase{"large", {4096}},
+                                           CallCase{"changing", {1, 17, 300, 64, 5, 4096}}),
+                         [](const ::testing::TestParamInfo<CallCase>& param) {
+                           return param.param.name;
+                         });
 
 TEST(Live, SongPlaysPastItsEnd) {
   // 640 frames long; a note played at tick 20 still sounds at tick 100.
@@ -84,10 +86,9 @@ TEST(Live, ClockMovesBackWithoutChangingAByte) {
     EXPECT_EQ(firstDifference(late, fromStart), kFrames) << "clock started at " << ahead + 1;
   }
   // Without moving it, a clock past 2^31 would not keep them: the test can tell.
-  const std::vector<float> unkept =
-      renderLive(file, events, kFrames,
-                 {.calls = {17}, .clockAhead = (std::int64_t{1} << 31) - 64 * 100,
-                  .keepClockInRange = false});
+  const std::vector<float> unkept = renderLive(
+      file, events, kFrames,
+      {.calls = {17}, .clockAhead = (std::int64_t{1} << 31) - 64 * 100, .keepClockInRange = false});
   EXPECT_LT(firstDifference(unkept, fromStart), kFrames);
 }
 
@@ -101,8 +102,8 @@ TEST(Live, EventsOfATickAreServedInTheSequencersOrder) {
   initEngine(engine, image, nullptr);
   beginLive(engine);
   deliverLiveEvents(engine, events, 5);
-  const LiveEvent expected[] = {{1, 0, 5, 0}, {2, 0, 61, 0}, {2, 1, 60, 100}, {2, 3, 7, 5},
-                                {2, 3, 9, 1}};
+  const LiveEvent expected[] = {
+      {1, 0, 5, 0}, {2, 0, 61, 0}, {2, 1, 60, 100}, {2, 3, 7, 5}, {2, 3, 9, 1}};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(std::memcmp(&events[i], &expected[i], sizeof(LiveEvent)), 0) << "event " << i;
   }
@@ -134,7 +135,8 @@ TEST(Live, PlannedMemoryHoldsEveryVoice) {
         due.push_back({0, static_cast<std::uint8_t>(tick % 4 == 0 ? 1 : 0),
                        static_cast<std::uint8_t>(40 + 3 * k), 100});
       }
-      due.push_back({1, static_cast<std::uint8_t>(tick % 2), static_cast<std::uint8_t>(tick % 128), 90});
+      due.push_back(
+          {1, static_cast<std::uint8_t>(tick % 2), static_cast<std::uint8_t>(tick % 128), 90});
       deliverLiveEvents(*engine, due.data(), due.size());
       ASSERT_EQ(renderFrames(*engine, cursor, out.data(), 64), 64u);
     }

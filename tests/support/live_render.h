@@ -25,7 +25,7 @@ inline LiveEvent liveEventOf(const PlayedEvent& e) {
 
 struct LiveRenderOptions {
   std::vector<std::uint64_t> calls{64};  // call lengths, repeated
-  std::int64_t clockAhead = 0;            // the clock starts this many frames on
+  std::int64_t clockAhead = 0;           // the clock starts this many frames on
   bool keepClockInRange = true;
 };
 
@@ -65,8 +65,7 @@ inline std::vector<float> renderLive(const std::vector<std::uint8_t>& file,
 }
 
 // What the block render of the file gives, in one call.
-inline std::vector<float> renderWhole(const std::vector<std::uint8_t>& file,
-                                      std::uint64_t frames) {
+inline std::vector<float> renderWhole(const std::vector<std::uint8_t>& file, std::uint64_t frames) {
   SongImage image = parseSongFile(file);
   Engine engine;
   initEngine(engine, image, nullptr);

@@ -33,15 +33,16 @@ inline songkit::Song liveSong(bool ownEvents = true, std::int32_t totalFrames = 
   {
     VoiceScope voice(g);
     NodeRef saw = unisonOscillator(g, {.gain = 0.3}, {.voices = 2, .followPitch = true});
-    NodeRef env = adsr(g, {.attack = 0.01, .decay = 0.1, .sustain = 0.6, .release = 0.05,
-                           .gain = voiceVelocity(g)});
+    NodeRef env = adsr(
+        g,
+        {.attack = 0.01, .decay = 0.1, .sustain = 0.6, .release = 0.05, .gain = voiceVelocity(g)});
     lead = envelopedVoice(g, saw, env);
   }
   NodeRef pad;
   {
     VoiceScope voice(g);
-    NodeRef tone = unisonOscillator(g, {.gain = 0.2},
-                                    {.waveform = Waveform::kTriangle, .followPitch = true});
+    NodeRef tone =
+        unisonOscillator(g, {.gain = 0.2}, {.waveform = Waveform::kTriangle, .followPitch = true});
     pad = envelopedVoice(g, tone, adsr(g, {.attack = 0.02, .sustain = 0.8, .release = 0.1}));
   }
   // Channel 0: eight voices below key 72, a second manager above it.
