@@ -14,6 +14,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "plugin/lv2/live_player.h"
 #include "plugin/lv2/loaded_song.h"
+#include "plugin/lv2/rate_converter.h"
 
 namespace exemusic::lv2 {
 namespace {
@@ -84,6 +86,8 @@ struct Instrument {
   float* latency = nullptr;
 
   LivePlayer player;
+  // At host rates other than 44100 Hz: the player's frames resampled to the host's rate.
+  std::unique_ptr<RateConverter> converter;
   bool announce = true;  // tell the host which song plays, at the next run
 
   ~Instrument() { delete player.swap(nullptr); }
@@ -109,9 +113,13 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     lv2_log_error(&self->logger, "exemusic.lv2: the host lacks %s\n", missing);
     return nullptr;
   }
-  if (rate != 44100.0) {
-    lv2_log_error(&self->logger, "exemusic.lv2: plays at 44100 Hz only, not %g Hz\n", rate);
-    return nullptr;
+  if (rate != RateConverter::kEngineRate) {
+    try {
+      self->converter = std::make_unique<RateConverter>(rate);
+    } catch (const std::exception& e) {
+      logError(*self, e.what());
+      return nullptr;
+    }
   }
   self->uris = std::make_unique<Uris>(self->map);
   lv2_atom_forge_init(&self->forge, self->map);
@@ -186,10 +194,14 @@ void announceSong(Instrument& self) {
 
 void readControl(Instrument& self) {
   const Uris& uris = *self.uris;
+  // The player's frames from the block's start on: at other rates, the host's frames scaled
+  // to the engine's.
   const std::uint64_t start = self.player.position();
+  const double scale =
+      self.converter != nullptr ? RateConverter::kEngineRate / self.converter->hostRate() : 1.0;
   LV2_ATOM_SEQUENCE_FOREACH(self.control, ev) {
-    const std::uint64_t at =
-        start + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ev->time.frames));
+    const auto offset = static_cast<double>(std::max<std::int64_t>(0, ev->time.frames));
+    const std::uint64_t at = start + static_cast<std::uint64_t>(offset * scale);
     if (ev->body.type == uris.midiEvent) {
       const auto* msg = reinterpret_cast<const std::uint8_t*>(ev + 1);
       if (ev->body.size < 3) continue;
@@ -245,8 +257,20 @@ void run(LV2_Handle handle, std::uint32_t frames) {
     lv2_atom_forge_pop(&self.forge, &frame);
   }
   if (self.control != nullptr) readControl(self);
-  self.player.render(self.left, self.right, frames);
-  if (self.latency != nullptr) *self.latency = static_cast<float>(self.player.latency());
+  if (self.converter != nullptr) {
+    self.converter->render(self.player, self.left, self.right, frames);
+  } else {
+    self.player.render(self.left, self.right, frames);
+  }
+  if (self.latency != nullptr) {
+    double latency = self.player.latency();
+    if (self.converter != nullptr) {
+      // The player's half tick at the host's rate, and the resampler's own delay.
+      latency = std::round(latency * self.converter->hostRate() / RateConverter::kEngineRate +
+                           self.converter->delay());
+    }
+    *self.latency = static_cast<float>(latency);
+  }
 }
 
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,

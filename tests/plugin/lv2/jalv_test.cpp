@@ -18,11 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "songkit/generators.h"
-#include "songkit/nodes.h"
-#include "songkit/songkit.h"
-#include "songkit/voices.h"
 #include "tests/plugin/lv2/lv2_host.h"
+#include "tests/plugin/lv2/tone.h"
 
 extern char** environ;
 
@@ -110,51 +107,6 @@ bool eventually(Condition condition, int tries = 100) {
   return false;
 }
 
-// A song whose channel 0 plays a plain triangle at the key's pitch, held while the key is.
-std::vector<std::uint8_t> triangleSong() {
-  using namespace songkit;
-  Song song;
-  Graph& g = song.graph;
-  NodeRef voice;
-  {
-    VoiceScope scope(g);
-    NodeRef tone =
-        unisonOscillator(g, {.gain = 0.5}, {.waveform = Waveform::kTriangle, .followPitch = true});
-    voice = envelopedVoice(g, tone, adsr(g, {.sustain = 1.0, .release = 0.01}));
-  }
-  song.setOutput(song.channelOutput(0, song.channelList(0, {voiceManager(g, voice, {})}), 1.0),
-                 1.0);
-  return song.build();
-}
-
-// The frequency of the longest stretch of sound in a recording's first channel: a triangle
-// turns from falling to rising once per period, wherever its middle lies.
-double pitchOf(const std::vector<float>& left, std::uint32_t rate) {
-  std::vector<std::size_t> rising;
-  for (std::size_t i = 2; i < left.size(); ++i) {
-    if (left[i - 1] - left[i - 2] < 0.0f && left[i] - left[i - 1] >= 0.0f) rising.push_back(i);
-  }
-  if (rising.size() < 3) return 0.0;
-  // The longest run of evenly spaced crossings: the note held.
-  std::size_t bestStart = 0, bestEnd = 0;
-  for (std::size_t s = 0; s + 1 < rising.size();) {
-    const double period = static_cast<double>(rising[s + 1] - rising[s]);
-    std::size_t e = s + 1;
-    while (e + 1 < rising.size() &&
-           std::abs(static_cast<double>(rising[e + 1] - rising[e]) - period) <= 2.0) {
-      ++e;
-    }
-    if (e - s > bestEnd - bestStart) {
-      bestStart = s;
-      bestEnd = e;
-    }
-    s = e;
-  }
-  if (bestEnd - bestStart < 10) return 0.0;
-  return rate * static_cast<double>(bestEnd - bestStart) /
-         static_cast<double>(rising[bestEnd] - rising[bestStart]);
-}
-
 // 32-bit float or 16/24-bit integer WAV, as jack_rec writes it through libsndfile.
 std::vector<float> leftChannel(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -214,7 +166,7 @@ TEST(Jalv, PluginSoundsAtTheNotesPitchInJack) {
   fs::create_directories(dir / "state");
   const std::string song = (dir / "state" / "triangle.exsong").string();
   {
-    std::vector<std::uint8_t> bytes = triangleSong();
+    std::vector<std::uint8_t> bytes = toneSong();
     std::ofstream(song, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -263,9 +215,15 @@ TEST(Jalv, PluginSoundsAtTheNotesPitchInJack) {
 
   const std::vector<float> left = leftChannel(wav);
   ASSERT_GT(left.size(), 44100u) << readText((dir / "jalv.log").string());
-  const double hz = pitchOf(left, 44100);
-  // Within a cent of 440 Hz.
-  EXPECT_NEAR(1200.0 * std::log2(hz / 440.0), 0.0, 1.0) << hz << " Hz";
+  // The loudest second: the note held (1.5 s of every 2 s).
+  std::size_t loudest = 0;
+  double best = 0.0;
+  for (std::size_t at = 0; at + 44100 <= left.size(); at += 4410) {
+    const double level = levelOf(left, at, at + 44100);
+    if (level > best) best = level, loudest = at;
+  }
+  const double hz = pitchOf(left, loudest, loudest + 44100, 44100);
+  EXPECT_NEAR(cents(hz, 440.0), 0.0, 1.0) << hz << " Hz";
   fs::remove_all(dir);
 }
 

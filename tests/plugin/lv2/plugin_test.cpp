@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/plugin/lv2/lv2_host.h"
+#include "tests/plugin/lv2/tone.h"
 #include "tests/support/live_song.h"
 
 namespace exemusic::testing {
@@ -218,6 +219,41 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Lv2Blocks,
                          [](const ::testing::TestParamInfo<BlockCase>& param) {
                            return param.param.name;
                          });
+
+// At other host rates the engine still renders at 44100 Hz and the plugin resamples: a held A
+// (440 Hz) sounds at its pitch within a cent and at its level within 0.1 dB, the latency grows
+// by the resampler's delay, and run() still allocates nothing.
+TEST_F(Lv2Plugin, OtherRatesKeepPitchAndLevel) {
+  const std::string song = dir_.file("tone.exsong");
+  writeFile(song, toneSong());
+  auto measure = [&](double rate, double* level, float* latency) {
+    PluginHost host(*lilv_, rate);
+    EXPECT_TRUE(host.ok());
+    host.chooseSong(song);
+    const auto second = static_cast<std::uint64_t>(rate);
+    const std::vector<float> played =
+        host.play({{0, {0x90, 69, 100}}}, 2 * second, {256, 17, 1000}, true);
+    EXPECT_EQ(host.allocationsInRun(), 0u) << rate << " Hz";
+    *latency = host.latency();
+    std::vector<float> left(played.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = played[2 * i];
+    // The second half of the first second onward: well past the attack.
+    *level = levelOf(left, second / 2, second / 2 + second);
+    return pitchOf(left, second / 2, second / 2 + second, rate);
+  };
+  double reference = 0.0;
+  float baseLatency = 0.0f;
+  EXPECT_NEAR(cents(measure(44100, &reference, &baseLatency), 440.0), 0.0, 1.0);
+  EXPECT_EQ(baseLatency, static_cast<float>(kLatency));
+  for (double rate : {48000.0, 88200.0, 96000.0}) {
+    double level = 0.0;
+    float latency = 0.0f;
+    const double hz = measure(rate, &level, &latency);
+    EXPECT_NEAR(cents(hz, 440.0), 0.0, 1.0) << rate << " Hz: " << hz << " Hz";
+    EXPECT_NEAR(20.0 * std::log10(level / reference), 0.0, 0.1) << rate << " Hz";
+    EXPECT_GT(latency, kLatency * rate / 44100.0) << rate << " Hz";
+  }
+}
 
 // Dense chords on every key, fast repeated notes and controller sweeps on all channels, for
 // many blocks: no call of the allocator, and the voices are stolen rather than the heap asked.
