@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "songkit/generators.h"
+#include "songkit/nodes.h"
+#include "songkit/songkit.h"
+#include "songkit/voices.h"
 #include "tests/plugin/lv2/lv2_host.h"
 #include "tests/plugin/lv2/tone.h"
 #include "tests/support/live_song.h"
@@ -253,6 +258,56 @@ TEST_F(Lv2Plugin, OtherRatesKeepPitchAndLevel) {
     EXPECT_NEAR(20.0 * std::log10(level / reference), 0.0, 0.1) << rate << " Hz";
     EXPECT_GT(latency, kLatency * rate / 44100.0) << rate << " Hz";
   }
+}
+
+// The host's tempo (time:Position) is the tempo that tempo-synced nodes read: a tempo-synced
+// tremolo on the song's voices sounds as the renderer renders the song written at that tempo.
+TEST_F(Lv2Plugin, HostTempoDrivesTempoSyncedNodes) {
+  auto tremoloSong = [](float tempo, bool withNote) {
+    using namespace songkit;
+    Song song;
+    song.tempo = tempo;
+    song.totalFrames = 64 * 200;
+    Graph& g = song.graph;
+    NodeRef voice;
+    {
+      VoiceScope scope(g);
+      NodeRef tone = unisonOscillator(g, {.gain = 0.5}, {.followPitch = true});
+      voice = envelopedVoice(g, tone, adsr(g, {.sustain = 1.0}));
+    }
+    NodeRef tremolo = oscillator(g, {.rate = beats(0.25)},
+                                 {.output = OscillatorOutput::kUnipolar, .tempoSync = true});
+    song.setOutput(
+        song.channelOutput(0, song.channelList(0, {voiceManager(g, voice, {})}), tremolo), 1.0);
+    if (withNote) song.noteOn(0, 0, 69, 100);
+    return song.build();
+  };
+  const std::string song = dir_.file("tremolo.exsong");
+  writeFile(song, tremoloSong(120.0f, false));
+  const std::string reference = dir_.file("reference.exsong");
+  writeFile(reference, tremoloSong(93.0f, true));
+  const std::vector<float> rendered = renderedFrames(reference, 64 * 200, dir_);
+
+  auto host = hostWithSong(song);
+  host->tempoAt(0, 93.0f);
+  const std::vector<float> played = host->play({{0, {0x90, 69, 100}}}, 64 * 200, {100});
+  expectShiftedByLatency(played, rendered, kLatency);
+}
+
+// Without a song chosen, the shipped song's instruments play (its bass on channel 4) once the
+// master level, channel 0's controller 7, is up: controllers start at 0, as in a render.
+TEST_F(Lv2Plugin, ShippedSongPlaysWithoutAChoice) {
+  PluginHost host(*lilv_);
+  ASSERT_TRUE(host.ok());
+  const std::vector<float> silent = host.play({}, 4096, {256});
+  EXPECT_EQ(*std::max_element(silent.begin(), silent.end()), 0.0f);
+  const std::vector<float> played =
+      host.play({{4096, {0xB0, 7, 127}}, {4096, {0x94, 40, 120}}, {4096 + 20000, {0x84, 40, 0}}},
+                44100, {256}, true);
+  float loudest = 0.0f;
+  for (float v : played) loudest = std::max(loudest, std::abs(v));
+  EXPECT_GT(loudest, 0.01f);
+  EXPECT_EQ(host.allocationsInRun(), 0u);
 }
 
 // Dense chords on every key, fast repeated notes and controller sweeps on all channels, for
