@@ -14,11 +14,13 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "plugin/lv2/live_player.h"
@@ -86,6 +88,10 @@ struct Instrument {
   float* latency = nullptr;
 
   LivePlayer player;
+  // The song playing, as save() reads it: save() may run beside run(), so it takes the song
+  // from here under the lock that the worker holds while it frees a song played before.
+  std::atomic<const LoadedSong*> playing{nullptr};
+  std::mutex freeing;
   // At host rates other than 44100 Hz: the player's frames resampled to the host's rate.
   std::unique_ptr<RateConverter> converter;
   bool announce = true;  // tell the host which song plays, at the next run
@@ -125,6 +131,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
   lv2_atom_forge_init(&self->forge, self->map);
   try {
     self->player.swap(loadShippedSong().release());
+    self->playing.store(self->player.song());
   } catch (const std::exception& e) {
     logError(*self, e.what());
     return nullptr;
@@ -281,6 +288,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
   WorkMessage message;
   std::memcpy(&message, data, sizeof message);
   if (message.kind == WorkMessage::kFree) {
+    std::lock_guard<std::mutex> lock(self.freeing);
     delete message.song;
     return LV2_WORKER_SUCCESS;
   }
@@ -305,6 +313,7 @@ LV2_Worker_Status workResponse(LV2_Handle handle, std::uint32_t size, const void
   if (message.kind != WorkMessage::kLoaded) return LV2_WORKER_ERR_UNKNOWN;
   // The old song is freed by the worker, never here.
   WorkMessage old{WorkMessage::kFree, self.player.swap(message.song)};
+  self.playing.store(message.song, std::memory_order_release);
   if (old.song != nullptr) self.schedule->schedule_work(self.schedule->handle, sizeof old, &old);
   self.announce = true;
   return LV2_WORKER_SUCCESS;
@@ -314,7 +323,8 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store,
                       LV2_State_Handle stateHandle, std::uint32_t,
                       const LV2_Feature* const* features) {
   auto& self = *static_cast<Instrument*>(handle);
-  const LoadedSong* song = self.player.song();
+  std::lock_guard<std::mutex> lock(self.freeing);
+  const LoadedSong* song = self.playing.load(std::memory_order_acquire);
   if (song == nullptr) return LV2_STATE_SUCCESS;
   LV2_State_Map_Path* mapPath = nullptr;
   lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, nullptr);
@@ -371,6 +381,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
   }
   if (song == nullptr) return value == nullptr ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
   // Restoring runs apart from run(): the old song can go here.
+  self.playing.store(song.get(), std::memory_order_release);
   delete self.player.swap(song.release());
   self.announce = true;
   return LV2_STATE_SUCCESS;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -215,14 +216,25 @@ TEST(Jalv, PluginSoundsAtTheNotesPitchInJack) {
 
   const std::vector<float> left = leftChannel(wav);
   ASSERT_GT(left.size(), 44100u) << readText((dir / "jalv.log").string());
-  // The loudest second: the note held (1.5 s of every 2 s).
-  std::size_t loudest = 0;
-  double best = 0.0;
-  for (std::size_t at = 0; at + 44100 <= left.size(); at += 4410) {
-    const double level = levelOf(left, at, at + 44100);
-    if (level > best) best = level, loudest = at;
+  // The note held (1.5 s of every 2 s): the longest run of 50 ms blocks above half the loudest
+  // block's level; its middle half second is measured, away from its start and its end.
+  constexpr std::size_t kBlock = 2205;
+  std::vector<double> levels;
+  for (std::size_t at = 0; at + kBlock <= left.size(); at += kBlock) {
+    levels.push_back(levelOf(left, at, at + kBlock));
   }
-  const double hz = pitchOf(left, loudest, loudest + 44100, 44100);
+  const double loudestBlock = *std::max_element(levels.begin(), levels.end());
+  std::size_t runStart = 0, runLength = 0;
+  for (std::size_t b = 0; b < levels.size();) {
+    std::size_t e = b;
+    while (e < levels.size() && levels[e] > loudestBlock / 2) ++e;
+    if (e - b > runLength) runStart = b, runLength = e - b;
+    b = e + 1;
+  }
+  ASSERT_GE(runLength, 12u) << "no note held for 0.6 s";
+  const std::size_t middle = (runStart + runLength / 2) * kBlock;
+  const std::size_t loudest = middle - 11025;
+  const double hz = pitchOf(left, loudest, loudest + 22050, 44100);
   EXPECT_NEAR(cents(hz, 440.0), 0.0, 1.0) << hz << " Hz";
   fs::remove_all(dir);
 }
