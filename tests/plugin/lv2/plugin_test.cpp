@@ -161,6 +161,12 @@ TEST_F(Lv2Plugin, BundleShowsItsPortsToHosts) {
     EXPECT_NE(info.find(expected), std::string::npos) << expected << " not in\n" << info;
   }
 
+  // The bundle's data against the LV2 vocabularies.
+  const std::string bundle = EXEMUSIC_LV2_BUNDLE;
+  const std::string validation =
+      runCommand("lv2_validate " + bundle + "/manifest.ttl " + bundle + "/exemusic.ttl");
+  EXPECT_NE(validation.find("Found 0 errors"), std::string::npos) << validation;
+
   // What lv2info leaves out: the control port's MIDI, the song parameter and its range.
   const LilvPlugin* plugin = lilv_->plugin();
   ASSERT_NE(plugin, nullptr);
