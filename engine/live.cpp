@@ -65,6 +65,12 @@ void beginLive(Engine& engine) {
   writeU32(block + kFirstStreamHeader, kStreamTerminator);
   writeU32(block + kTotalFramesField, static_cast<std::uint32_t>(kEndlessFrames));
   beginRender(engine);
+  // A Speech node speaks its text on its first tick and waits for the synthesizer: a live song
+  // has its global ones speak now, a period's tick that leaves them marked done and holding the
+  // frames their first tick would have made (the same text always gives the same frames).
+  for (Node* node : engine.globalNodes) {
+    if (node->type == type::kSpeech) tickSpeech(engine, *node, Span{0, kPeriodFrames});
+  }
 }
 
 void deliverLiveEvents(Engine& engine, LiveEvent* events, std::size_t count) {

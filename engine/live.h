@@ -15,7 +15,8 @@ struct RenderCursor;
 class EngineServices;
 
 // Starts rendering an initialised engine's song for live events: its stored events are never
-// delivered and the render has no end. Live events go in through routeNote and setController
+// delivered and the render has no end. The song's global Speech nodes speak now, so that
+// rendering never waits for the synthesizer. Live events go in through routeNote and setController
 // (engine/sequencer.h) between render calls; they act from the next tick on.
 void beginLive(Engine& engine);
 

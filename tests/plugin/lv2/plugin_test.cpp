@@ -300,15 +300,20 @@ TEST_F(Lv2Plugin, HostTempoDrivesTempoSyncedNodes) {
   expectShiftedByLatency(played, rendered, kLatency);
 }
 
-// Without a song chosen, the shipped song's instruments play (its bass on channel 4) once the
-// master level, channel 0's controller 7, is up: controllers start at 0, as in a render.
+// Without a song chosen, the shipped song's instruments play (its bass on channel 4, its speech
+// on channel 9) once the master level, channel 0's controller 7, is up: controllers start at 0,
+// as in a render. Nothing allocates, not even the speech.
 TEST_F(Lv2Plugin, ShippedSongPlaysWithoutAChoice) {
   PluginHost host(*lilv_);
   ASSERT_TRUE(host.ok());
   const std::vector<float> silent = host.play({}, 4096, {256});
   EXPECT_EQ(*std::max_element(silent.begin(), silent.end()), 0.0f);
   const std::vector<float> played =
-      host.play({{4096, {0xB0, 7, 127}}, {4096, {0x94, 40, 120}}, {4096 + 20000, {0x84, 40, 0}}},
+      host.play({{4096, {0xB0, 7, 127}},
+                 {4096, {0x94, 40, 120}},
+                 {4096 + 20000, {0x84, 40, 0}},
+                 {30000, {0x99, 60, 100}},  // the speech, spoken when the song was loaded
+                 {40000, {0x89, 60, 0}}},
                 44100, {256}, true);
   float loudest = 0.0f;
   for (float v : played) loudest = std::max(loudest, std::abs(v));
