@@ -21,6 +21,8 @@ void writeU32(std::uint8_t* p, std::uint32_t value) {
 
 constexpr std::size_t kTotalFramesField = 4;
 constexpr std::size_t kFirstStreamHeader = 16;
+// How long a probe waits for a note to start a voice: 4 s at 64 frames a tick.
+constexpr int kProbeTicks = 2756;
 // The render ends at the song's length; a live one is always this far from it.
 constexpr std::int32_t kEndlessFrames = 0x7FFFFFFF;
 
@@ -170,6 +172,10 @@ BlockPool::Plan planVoiceMemory(const SongImage& song, EngineServices* services)
       if (key < 0) continue;
       tally.clear();
       routeNote(engine, channel, key, 127, true);
+      // Until a voice sounds (an arpeggiator starts its first one at its first step), then the
+      // voice's first ticks, in which some nodes build their tables.
+      const VoiceTable& table = voiceTableOf(manager);
+      for (int t = 0; t < kProbeTicks && table.activeCount == 0; ++t) renderTicks(cursor, 1);
       renderTicks(cursor, 4);
       routeNote(engine, channel, key, 0, false);
       // Steals free a block before taking one, so the limit's worth of voices is enough.

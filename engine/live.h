@@ -51,8 +51,8 @@ inline constexpr std::int64_t kLiveClockMove = std::int64_t{1} << 30;
 
 // What a live song's voices take from the heap, measured on a copy of the song built as the
 // live engine is (set to the reference): the first tick's blocks once, then for every voice
-// manager that can receive a note, one voice's blocks (from its note-on through its first ticks)
-// times the manager's voice limit.
+// manager that can receive a note, one voice's blocks (from its note-on until it sounds, through
+// its first ticks) times the manager's voice limit.
 BlockPool::Plan planVoiceMemory(const SongImage& song, EngineServices* services);
 
 }  // namespace exemusic

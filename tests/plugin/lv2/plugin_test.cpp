@@ -300,8 +300,8 @@ TEST_F(Lv2Plugin, HostTempoDrivesTempoSyncedNodes) {
   expectShiftedByLatency(played, rendered, kLatency);
 }
 
-// Without a song chosen, the shipped song's instruments play (its bass on channel 4, its speech
-// on channel 9) once the master level, channel 0's controller 7, is up: controllers start at 0,
+// Without a song chosen, the shipped song's instruments play (its bass on channel 4, arpeggio
+// on 6, speech on 9) once the master level, channel 0's controller 7, is up: controllers start at 0,
 // as in a render. Nothing allocates, not even the speech.
 TEST_F(Lv2Plugin, ShippedSongPlaysWithoutAChoice) {
   PluginHost host(*lilv_);
@@ -313,6 +313,8 @@ TEST_F(Lv2Plugin, ShippedSongPlaysWithoutAChoice) {
                  {4096, {0x94, 40, 120}},
                  {4096 + 20000, {0x84, 40, 0}},
                  {30000, {0x99, 60, 100}},  // the speech, spoken when the song was loaded
+                 {30000, {0x96, 60, 100}},  // the arpeggio, whose notes come later
+                 {30000, {0x96, 64, 100}},
                  {40000, {0x89, 60, 0}}},
                 44100, {256}, true);
   float loudest = 0.0f;
