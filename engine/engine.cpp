@@ -5,6 +5,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#ifndef EXEMUSIC_SMALL_PLAYER
+#include "engine/block_pool.h"
+#endif
 #include "engine/node_types.h"
 #include "engine/sample_loading.h"
 #include "engine/sequencer.h"
@@ -15,12 +18,23 @@ namespace exemusic {
 
 void* allocate(std::size_t bytes) {
   static_assert(alignof(std::max_align_t) >= 16, "the heap must give 16-byte alignment");
+#ifndef EXEMUSIC_SMALL_PLAYER
+  // A live song's voices take their blocks from memory set aside when it was loaded.
+  if (BlockTally* tally = activeBlockTally()) tally->add(bytes);
+  if (BlockPool* pool = activeBlockPool()) {
+    if (void* pooled = pool->take(bytes)) return pooled;
+  }
+#endif
   void* block = std::calloc(1, bytes == 0 ? 16 : bytes);
   if (block == nullptr) std::abort();
   return block;
 }
 
 void release(void* block) {
+#ifndef EXEMUSIC_SMALL_PLAYER
+  BlockPool* pool = activeBlockPool();
+  if (pool != nullptr && pool->give(block)) return;
+#endif
   std::free(block);
 }
 
@@ -135,6 +149,13 @@ void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot
   // published after a render, which nothing in such a program reads).
   voice.readyThrough = 0;
   return;
+#else
+  // So too in an engine set to the reference, as a live song's is: starting a voice then
+  // allocates nothing but its nodes' blocks.
+  if (engine.reference) {
+    voice.readyThrough = 0;
+    return;
+  }
 #endif
   auto* program = new VoiceProgram;
   compileVoiceProgram(voice.root, program->program);

@@ -28,21 +28,17 @@ std::uint32_t countStreams(const std::uint8_t* block) {
   return count;
 }
 
-namespace {
-
-void eventTime(Engine& engine, std::uint32_t k, const std::uint8_t* event, std::uint32_t count) {
-  std::uint32_t t = std::uint32_t{event[0]} + std::uint32_t{event[count]} * 256 +
-                    std::uint32_t{event[2 * count]} * 65536;
-  engine.streamNextTime[k] = t * engine.tickUnit;  // wraps as unsigned 32-bit arithmetic does
-}
-
 void routeNote(Engine& engine, int channel, int key, int velocity, bool noteOn) {
+  // A channel whose graph the root never reaches has no instance to wake or route to: a live
+  // player may still send it notes.
   Node* autoOff = engine.nodeTable[3 * (channel + 1)];
+  if (autoOff == nullptr) return;
   wakeAutoOff(*autoOff);
 
   std::uint32_t list = kFirstChannelList;
   for (int c = 0; c < channel; ++c) list += 1 + ((engine.graphWords[list] >> 8) & 0x7F);
   Node* listNode = engine.nodeTable[list];
+  if (listNode == nullptr) return;
   for (int i = listNode->inputCount - 1; i >= 0; --i) {
     Node& manager = *listNode->inputs[i];
     ManagerParams params{paramValue32(manager)};
@@ -70,6 +66,18 @@ void routeNote(Engine& engine, int channel, int key, int velocity, bool noteOn) 
   }
 }
 
+void setController(Engine& engine, int channel, int controller, int value) {
+  engine.controllerTable[1 + channel * 128 + controller] = pair(value / 128.0);
+}
+
+namespace {
+
+void eventTime(Engine& engine, std::uint32_t k, const std::uint8_t* event, std::uint32_t count) {
+  std::uint32_t t = std::uint32_t{event[0]} + std::uint32_t{event[count]} * 256 +
+                    std::uint32_t{event[2 * count]} * 65536;
+  engine.streamNextTime[k] = t * engine.tickUnit;  // wraps as unsigned 32-bit arithmetic does
+}
+
 bool sequencerStep(Engine& engine, std::uint32_t tickStart, std::uint32_t& k) {
   const std::uint8_t* block = engine.sequenceBlock;
   std::uint32_t header = readU32(block + engine.streamCursor);
@@ -88,7 +96,7 @@ bool sequencerStep(Engine& engine, std::uint32_t tickStart, std::uint32_t& k) {
     while (engine.streamNextTime[k] <= tickStart) {
       std::uint8_t value = event[3 * count];
       if (kind == 3) {
-        engine.controllerTable[1 + channel * 128 + controller] = pair(value / 128.0);
+        setController(engine, channel, static_cast<int>(controller), value);
       } else if (kind == 1) {
         routeNote(engine, channel, value, event[4 * count], true);
       } else {

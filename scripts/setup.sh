@@ -8,6 +8,7 @@ packages=(
   cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang-format
   libsdl2-dev libgsm1-dev liblzma-dev libespeak-ng-dev espeak-ng-data libsoxr-dev libsmf-dev graphviz
   timgm6mb-soundfont libebur128-dev
+  lv2-dev liblilv-dev lilv-utils sordi jackd2 jalv
   pulseaudio pulseaudio-utils sox
 )
 scripts/install-packages.sh "${packages[@]}"

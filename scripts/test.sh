@@ -17,6 +17,8 @@ fi
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build --prefix "$prefix" >/dev/null
+# The LV2 bundle where hosts look for it under the prefix, found by lilv's own lister.
+LV2_PATH="$prefix/lib/lv2" lv2ls | grep -x 'urn:exemusic:instrument' >/dev/null
 cmake -S examples/tune -B "$prefix/tune-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/tune-build" -j "$(nproc)" >/dev/null
 # shellcheck disable=SC2046
