@@ -144,19 +144,11 @@ void releaseNode(Engine& engine, Node* node) {
 
 void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot) {
   voice.root = getNode(engine, templateRoot, false);
-#ifdef EXEMUSIC_REFERENCE_ONLY
-  // Pulled from its root frame by frame, a voice needs no program (its nodes' outputs are not
-  // published after a render, which nothing in such a program reads).
   voice.readyThrough = 0;
-  return;
-#else
-  // So too in an engine set to the reference, as a live song's is: starting a voice then
-  // allocates nothing but its nodes' blocks.
-  if (engine.reference) {
-    voice.readyThrough = 0;
-    return;
-  }
-#endif
+  // Pulled from its root frame by frame, as the reference computes it, a voice needs no program
+  // (its nodes' outputs are not published after a render, which nothing in such a program
+  // reads), and starting it allocates nothing but its nodes' blocks, as a live song needs.
+  if (engine.render.reference) return;
   auto* program = new VoiceProgram;
   compileVoiceProgram(voice.root, program->program);
   std::unordered_set<Node*> below;
@@ -165,7 +157,6 @@ void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot
     if (node->global == 0) program->nodes.push_back(node);
   }
   voice.program = program;
-  voice.readyThrough = 0;
 }
 
 void endVoiceInstance(Engine& engine, Voice& voice) {

@@ -100,7 +100,7 @@ void deliverLiveEvents(Engine& engine, LiveEvent* events, std::size_t count) {
 
 void moveClock(Engine& engine, std::int64_t frames) {
   engine.sampleClock = static_cast<std::uint32_t>(std::int64_t{engine.sampleClock} - frames);
-  engine.periodClock = moved(engine.periodClock, frames);
+  engine.render.periodClock = moved(engine.render.periodClock, frames);
   for (Node* node : engine.globalNodes) {
     moveNode(*node, frames);
     if (node->type != type::kVoiceManager || node->buffer == nullptr) continue;
@@ -129,7 +129,7 @@ void keepLiveClockInRange(Engine& engine, RenderCursor& cursor) {
 BlockPool::Plan planVoiceMemory(const SongImage& song, EngineServices* services) {
   SongImage copy = song;
   Engine engine;
-  engine.reference = true;
+  engine.render.reference = true;
   BlockTally tally;
   BlockPool::Plan plan;
   auto renderTicks = [&](RenderCursor& cursor, int ticks) {

@@ -29,7 +29,7 @@ std::unique_ptr<LoadedSong> loadSong(std::vector<std::uint8_t> file, const std::
   song->engine = std::make_unique<Engine>();
   Engine& engine = *song->engine;
   // The reference render: starting a voice takes nothing but blocks, which the pool holds.
-  engine.reference = true;
+  engine.render.reference = true;
   initEngine(engine, song->image, song->services.get());
   beginLive(engine);
   // Globals that only voices reach are made when a voice first does; the lists they and the

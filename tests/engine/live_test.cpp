@@ -98,7 +98,7 @@ TEST(Live, EventsOfATickAreServedInTheSequencersOrder) {
   std::vector<uint8_t> file = liveSong().build();
   SongImage image = parseSongFile(file);
   Engine engine;
-  engine.reference = true;
+  engine.render.reference = true;
   initEngine(engine, image, nullptr);
   beginLive(engine);
   deliverLiveEvents(engine, events, 5);
@@ -120,7 +120,7 @@ TEST(Live, PlannedMemoryHoldsEveryVoice) {
 
   SongImage image = parseSongFile(file);
   auto engine = std::make_unique<Engine>();
-  engine->reference = true;
+  engine->render.reference = true;
   initEngine(*engine, image, nullptr);
   beginLive(*engine);
   engine->globalNodes.reserve(engine->globalNodes.size() + engine->totalWords);

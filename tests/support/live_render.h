@@ -34,7 +34,7 @@ inline std::vector<float> renderLive(const std::vector<std::uint8_t>& file,
                                      const LiveRenderOptions& options = {}) {
   SongImage image = parseSongFile(file);
   Engine engine;
-  engine.reference = true;
+  engine.render.reference = true;
   initEngine(engine, image, nullptr);
   beginLive(engine);
   if (options.clockAhead != 0) moveClock(engine, -options.clockAhead);

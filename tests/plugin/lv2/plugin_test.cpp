@@ -301,8 +301,8 @@ TEST_F(Lv2Plugin, HostTempoDrivesTempoSyncedNodes) {
 }
 
 // Without a song chosen, the shipped song's instruments play (its bass on channel 4, arpeggio
-// on 6, speech on 9) once the master level, channel 0's controller 7, is up: controllers start at 0,
-// as in a render. Nothing allocates, not even the speech.
+// on 6, speech on 9) once the master level, channel 0's controller 7, is up: controllers start at
+// 0, as in a render. Nothing allocates, not even the speech.
 TEST_F(Lv2Plugin, ShippedSongPlaysWithoutAChoice) {
   PluginHost host(*lilv_);
   ASSERT_TRUE(host.ok());
