@@ -170,6 +170,14 @@ inline RandomState& drawState(Engine& engine, int t) {
   return engine.render.drawCursors != nullptr ? engine.render.drawCursors[t] : engine.randomState;
 }
 
+// Whether a graph's frames are computed by the pull from its root, frame by frame: always by the
+// reference (whose voices have no program), and for a graph with a cycle, which only the pull
+// computes in the right order. Otherwise its program's steps run, a step at a time over a span
+// or frame after frame.
+inline bool pulledFrameByFrame(const Engine& engine, const Program* program) {
+  return engine.render.reference || program == nullptr || program->cyclic;
+}
+
 // Brings every node's out and alive up to its newest stored frame (a render call ends with it).
 void publishNodeOutputs(Engine& engine);
 

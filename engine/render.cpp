@@ -64,7 +64,7 @@ bool spanWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
 void markManagersTickingThroughSpan(Engine& engine) {
   for (const auto& info : engine.render.templateInfos) info->ticksThroughSpan = false;
   const Program& program = engine.render.program;
-  if (pulledFrameByFrame(engine, program)) return;
+  if (pulledFrameByFrame(engine, &program)) return;
   for (const ManagerStep& manager : program.managers) {
     bool through = true;
     for (const Node* autoOff : manager.autoOffs) {
@@ -82,7 +82,7 @@ void computeSpan(Engine& engine, Span span) {
   engine.render.span = span;
   markManagersTickingThroughSpan(engine);
   Node* root = engine.nodeTable[0];
-  if (pulledFrameByFrame(engine, engine.render.program)) {
+  if (pulledFrameByFrame(engine, &engine.render.program)) {
     pullFrames(engine, root, span);
     return;
   }

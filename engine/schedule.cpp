@@ -420,10 +420,6 @@ void runStepsFrameWise(Engine& engine, const Program& program, Span span) {
   for (int t = span.first; t < span.end; ++t) runSteps(engine, program, Span{t, t + 1});
 }
 
-bool pulledFrameByFrame(const Engine& engine, const Program& program) {
-  return engine.render.reference || program.cyclic;
-}
-
 void pullFrames(Engine& engine, Node* root, Span span) {
   for (int t = span.first; t < span.end; ++t) pull(engine, root, t);
 }

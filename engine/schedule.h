@@ -93,11 +93,7 @@ void runStepsFrameWise(Engine& engine, const Program& program, Span span);
 // Runs a list of plain steps (ticks and pulls, no AutoOff) over the span, a step at a time.
 void runStepList(Engine& engine, const std::vector<Step>& steps, Span span);
 
-// Whether a graph's frames are computed by the pull from its root, frame by frame: by the
-// reference, and for a graph with a cycle, which only the pull computes in the right order.
-// Otherwise its program's steps run, a step at a time over a span or frame after frame.
-bool pulledFrameByFrame(const Engine& engine, const Program& program);
-// The root's frames of the span by the pull.
+// The root's frames of the span by the pull (pulledFrameByFrame in engine/engine.h says when).
 void pullFrames(Engine& engine, Node* root, Span span);
 
 // The frame-by-frame pull of node x at period frame t: stamp test, the inputs in the type's

@@ -184,11 +184,11 @@ bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice
 }
 
 void runVoice(Engine& engine, Voice& voice, Span span) {
-  const Program& program = voice.program->program;
-  if (pulledFrameByFrame(engine, program)) {
+  if (pulledFrameByFrame(engine, voice.program == nullptr ? nullptr : &voice.program->program)) {
     pullFrames(engine, voice.root, span);
     return;
   }
+  const Program& program = voice.program->program;
   if (program.frameOnly || span.end - span.first == 1) {
     runStepsFrameWise(engine, program, span);
   } else {
