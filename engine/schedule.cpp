@@ -445,8 +445,18 @@ int otherStep(Engine& engine, const Step* steps, Span span, int i, int to, std::
       break;
     case Step::kPull:
       // Computed through the span already: every pull would stop at its stamp test.
-      if (stampTested(x) && x.stamp >= last) break;
-      for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
+      if (stampTested(x) && x.stamp >= last) {
+        // Unless it is still in progress: a voice that pulls a global on a feedback path through
+        // its manager reads the global as it stood, as a pull's reader would.
+        if (x.lastRun < last) {
+          for (int t = span.first; t < span.end; ++t) prepareInput(engine, &x, t);
+        }
+        break;
+      }
+      for (int t = span.first; t < span.end; ++t) {
+        pull(engine, &x, t);
+        prepareInput(engine, &x, t);
+      }
       break;
     case Step::kAutoOffEnter:
       if (isAsleep(x)) {
