@@ -122,7 +122,8 @@ class Compiler {
     setMark(x, Mark::kInProgress);
     const TickedInputs ticked = tickedInputs(info.order, x->inputCount);
     for (int k = 0; k < ticked.count; ++k) visit(x->inputs[ticked.at(k)]);
-    if (info.order == TickOrder::kGate && voiceProgram_ && regions_.empty() && !inGate_) {
+    if (info.order == TickOrder::kGate && voiceProgram_ && regions_.empty() && !inGate_ &&
+        (isConstant(x->inputs[0]) || stampTested(*x->inputs[0]))) {
       visitGate(x);
       return;
     }
@@ -146,7 +147,9 @@ class Compiler {
 
   // A voice's gate gets its signal's steps between a kGateEnter and its tick: at run time they run
   // for the whole span when the control is open in all of its frames, not at all when in none,
-  // and frame by frame (with all later steps) otherwise. Gates within them keep to the pull.
+  // and frame by frame (with all later steps) otherwise. Gates within them keep to the pull, and
+  // so does a gate whose signal has no stamp test (a RandomValue, an AutoOff): the gate's tick
+  // pulls its signal again, and such a signal would run twice in the frame.
   void visitGate(Node* x) {
     const int enter = emit(Step::kGateEnter, x);
     inGate_ = true;
