@@ -139,16 +139,22 @@ std::uint32_t templateOf(const Engine& engine, const Node& manager) {
   return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
 }
 
-// What a span changes in a node of an owned global: its state and stamps. Frames it computed
-// after the last one needed are recomputed or never read.
+// What a span changes in a node of an owned global: its state, its stamps and the frame slot of
+// its newest stored pairs, which the span may have overwritten (a span ahead of a node last run
+// in an earlier period covers that slot). Frames it computed after the last one needed are
+// recomputed or never read.
 void save(const Node& node, SavedNode& saved) {
   saved.stamp = node.stamp;
   saved.lastRun = node.lastRun;
+  saved.latestOut = latestOut(node);
+  saved.latestAlive = latestAlive(node);
   std::memcpy(saved.state, node.state, sizeof saved.state);
 }
 void restore(Node& node, const SavedNode& saved) {
   node.stamp = saved.stamp;
   node.lastRun = saved.lastRun;
+  node.outs[periodIndex(node.lastRun)] = saved.latestOut;
+  node.alives[periodIndex(node.lastRun)] = saved.latestAlive;
   std::memcpy(node.state, saved.state, sizeof saved.state);
 }
 
