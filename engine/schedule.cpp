@@ -203,11 +203,14 @@ class Compiler {
     // Types without a stamp test compute on every call; the others once per frame.
     const bool everyCall =
         order == TickOrder::kUnticked || order == TickOrder::kHeld || order == TickOrder::kAutoOff;
-    if (!everyCall && marks_.count(x) != 0) return;
+    // Pulled before within an AutoOff's region or a gate's steps (marked maybe since), it may not
+    // have run in the frame: pulled again.
+    auto found = marks_.find(x);
+    if (!everyCall && found != marks_.end() && found->second == Mark::kDone) return;
     emit(Step::kPull, x);
-    if (marks_.count(x) == 0) program_.globals.push_back(x);
+    if (found == marks_.end()) program_.globals.push_back(x);
     if (everyCall) program_.readsGlobals = true;
-    marks_[x] = Mark::kDone;
+    setMark(x, Mark::kDone);
   }
 
   // A voice of the manager pulls a global that is in progress in this frame (the manager itself,
