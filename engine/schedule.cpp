@@ -85,7 +85,7 @@ class Compiler {
       case TickOrder::kHeld:
         if (!isConstant(x->inputs[0])) {
           // Its input runs only until a value is held: only the pull knows when.
-          emit(Step::kPull, x);
+          emitPull(x);
           program_.frameOnly = true;
           markMaybe(x->inputs[0]);
           return;
@@ -106,7 +106,7 @@ class Compiler {
     }
     if (marked && mark == Mark::kDone) return;
     if (marked && mark == Mark::kMaybe) {
-      emit(Step::kPull, x);
+      emitPull(x);
       // Below a gate's own steps, it ran in the span's frames or in none, or frame by frame.
       if (gateMaybe_.count(x) == 0) program_.frameOnly = true;
       markComputed(x);
@@ -114,7 +114,7 @@ class Compiler {
     }
     if (!voiceProgram_ && pulledGlobals_.count(x) != 0) {
       // A voice may already have computed it in this frame.
-      emit(Step::kPull, x);
+      emitPull(x);
       program_.frameOnly = true;
       markComputed(x);
       return;
@@ -175,7 +175,7 @@ class Compiler {
       return;
     }
     if ((marked && mark == Mark::kMaybe) || (!voiceProgram_ && pulledGlobals_.count(x) != 0)) {
-      emit(Step::kPull, x);
+      emitPull(x);
       program_.frameOnly = true;
       return;
     }
@@ -224,6 +224,34 @@ class Compiler {
                     static_cast<std::uint32_t>(node->index)) != info->globalsReached.end()) {
         return true;
       }
+    }
+    return false;
+  }
+
+  // A step that pulls x, where the walk does not go below x. The pull stops at a node in progress
+  // in the frame and reads it as it stood, but a node the walk has in progress has no stamp yet
+  // when the steps run: a pull that would reach one (round a loop through a held draw's input, a
+  // gate's signal or a global) leaves the graph to the pull from its root.
+  void emitPull(Node* x) {
+    emit(Step::kPull, x);
+    std::unordered_set<Node*> seen;
+    if (pullMeetsInProgress(x, seen)) program_.cyclic = true;
+  }
+
+  bool pullMeetsInProgress(Node* x, std::unordered_set<Node*>& seen) const {
+    if (isConstant(x) || !seen.insert(x).second) return false;
+    auto found = marks_.find(x);
+    if (found != marks_.end()) {
+      if (found->second == Mark::kInProgress) return true;
+      // Computed in every frame before this step: the pull stops at its stamp.
+      if (found->second == Mark::kDone && stampTested(*x)) return false;
+    }
+    if (voiceProgram_ && x->global != 0) return false;  // below it, globals alone
+    const TickOrder order = infoOf(*x).order;
+    if (order == TickOrder::kManager && feedsBackThroughVoices(*x)) return true;
+    if (order == TickOrder::kUnticked) return false;  // its input is read, never pulled
+    for (int i = 0; i < x->inputCount; ++i) {
+      if (pullMeetsInProgress(x->inputs[i], seen)) return true;
     }
     return false;
   }
