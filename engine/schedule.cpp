@@ -88,6 +88,11 @@ class Compiler {
           emitPull(x);
           program_.frameOnly = true;
           markMaybe(x->inputs[0]);
+          // Drawing until it holds a value, as the one with a constant scale below.
+          if (std::find(program_.randomValues.begin(), program_.randomValues.end(), x) ==
+              program_.randomValues.end()) {
+            program_.randomValues.push_back(x);
+          }
           return;
         }
         emit(Step::kTickUnstamped, x);
