@@ -119,6 +119,7 @@ class Compiler {
     }
     if (!voiceProgram_ && pulledGlobals_.count(x) != 0) {
       // A voice may already have computed it in this frame.
+      noteTraitsBelow(x);
       emitPull(x);
       program_.frameOnly = true;
       markComputed(x);
@@ -180,6 +181,7 @@ class Compiler {
       return;
     }
     if ((marked && mark == Mark::kMaybe) || (!voiceProgram_ && pulledGlobals_.count(x) != 0)) {
+      if (!marked) noteTraitsBelow(x);
       emitPull(x);
       program_.frameOnly = true;
       return;
@@ -259,6 +261,20 @@ class Compiler {
       if (pullMeetsInProgress(x->inputs[i], seen)) return true;
     }
     return false;
+  }
+
+  // The traits of what a pull of x may run, where the walk does not go below x (a global that
+  // the global graph pulls): a reader of the current voice or a draw there is the program's too.
+  void noteTraitsBelow(Node* x) {
+    std::unordered_set<Node*> seen;
+    std::vector<Node*> stack{x};
+    while (!stack.empty()) {
+      Node* y = stack.back();
+      stack.pop_back();
+      if (isConstant(y) || !seen.insert(y).second) continue;
+      noteTraits(*y);
+      for (int i = 0; i < y->inputCount; ++i) stack.push_back(y->inputs[i]);
+    }
   }
 
   // After a pull of x, x and whatever it ticks in every frame have run.
