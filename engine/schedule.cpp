@@ -88,15 +88,9 @@ class Compiler {
           emitPull(x);
           program_.frameOnly = true;
           markMaybe(x->inputs[0]);
-          // Drawing until it holds a value, as the one with a constant scale below.
-          if (std::find(program_.randomValues.begin(), program_.randomValues.end(), x) ==
-              program_.randomValues.end()) {
-            program_.randomValues.push_back(x);
-          }
           return;
         }
         emit(Step::kTickUnstamped, x);
-        if (!marked) program_.randomValues.push_back(x);
         setMark(x, Mark::kDone);
         return;
       case TickOrder::kAutoOff:
@@ -306,9 +300,17 @@ class Compiler {
     if (mark == Mark::kDone) layers_.back().push_back(x);
   }
 
-  void noteTraits(const Node& x) {
+  void noteTraits(Node& x) {
     const NodeTypeInfo& info = infoOf(x);
     program_.drawsRandom = program_.drawsRandom || info.drawsRandom;
+    // A RandomValue that the program may run, as a step or within a pull (below a gate, a held
+    // draw or a pulled global): it draws until it holds a value. (A global one that a voice
+    // reaches makes the voice read globals as they stand, which keeps it in the frame's order.)
+    if (info.order == TickOrder::kHeld && !(voiceProgram_ && x.global != 0) &&
+        std::find(program_.randomValues.begin(), program_.randomValues.end(), &x) ==
+            program_.randomValues.end()) {
+      program_.randomValues.push_back(&x);
+    }
     // A global draws wherever any voice or the global graph happens to tick it first.
     if (voiceProgram_ && x.global != 0 && info.drawsRandom) program_.countedDraws = false;
     if (info.readsVoice == kAlways) {
