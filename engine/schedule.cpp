@@ -128,6 +128,12 @@ class Compiler {
       return;
     }
     if (info.order == TickOrder::kManager && feedsBackThroughVoices(*x)) program_.cyclic = true;
+    if (info.order == TickOrder::kGate) {
+      // The gate's tick pulls its signal, with the gate in progress but not stamped yet: a
+      // signal that reaches the gate (or another node in progress) again is the pull's to run.
+      std::unordered_set<Node*> seen;
+      if (pullMeetsInProgress(x->inputs[0], seen)) program_.cyclic = true;
+    }
     const int step = emit(Step::kTick, x);
     stepOf_[x] = step;
     setMark(x, Mark::kDone);
