@@ -135,7 +135,6 @@ class Compiler {
       if (pullMeetsInProgress(x->inputs[0], seen)) program_.cyclic = true;
     }
     const int step = emit(Step::kTick, x);
-    stepOf_[x] = step;
     setMark(x, Mark::kDone);
     if (info.order == TickOrder::kGate) {
       program_.frameOnly = true;  // the gate pulls its signal in the frames it is open
@@ -169,7 +168,6 @@ class Compiler {
     inGate_ = false;
     const int step = emit(Step::kTick, x);
     program_.steps[static_cast<std::size_t>(enter)].arg = step;
-    stepOf_[x] = step;
     setMark(x, Mark::kDone);
   }
 
@@ -335,7 +333,14 @@ class Compiler {
 
   int emit(Step::Op op, Node* x, std::int32_t arg = 0) {
     program_.steps.push_back(Step{op, arg, x});
-    return static_cast<int>(program_.steps.size()) - 1;
+    const int step = static_cast<int>(program_.steps.size()) - 1;
+    // Where the node's frames are computed last: its tick (stamped or not), a pull of it, or an
+    // AutoOff's product with its level.
+    if (op == Step::kTick || op == Step::kTickUnstamped || op == Step::kPull ||
+        op == Step::kAutoOffTick) {
+      stepOf_[x] = step;
+    }
+    return step;
   }
 
   const bool voiceProgram_;
@@ -343,7 +348,7 @@ class Compiler {
   std::unordered_map<Node*, Mark> marks_;
   std::vector<std::vector<Node*>> layers_;  // nodes marked done, per region depth
   std::unordered_map<Node*, int> autoOffTicks_;
-  std::unordered_map<Node*, int> stepOf_;  // each node's kTick step
+  std::unordered_map<Node*, int> stepOf_;  // each node's last step that computes its frames
   std::vector<Node*> regions_;             // the AutoOffs whose regions are being walked
   bool inGate_ = false;                    // walking a gate's signal
   std::unordered_set<Node*> gateMaybe_;    // maybe computed: below a gate's own steps only
