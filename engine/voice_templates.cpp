@@ -2,6 +2,7 @@
 // globals computed a span ahead of the voices.
 #include "engine/voice_templates.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -206,6 +207,7 @@ void surveyTemplates(Engine& engine) {
     info.entangled = walks[m].entangled;
     info.drawsAtStart = walks[m].drawsAtStart;
     std::size_t g = 0;
+    std::vector<std::pair<std::uint32_t, const GlobalWalk*>> candidates;
     for (const auto& [index, reach] : walks[m].globals) {
       const GlobalWalk& walk = below[m][g++];
       bool mine = walk.ok && (reach & kTicked) != 0 && (reach & kAsItStands) == 0;
@@ -219,6 +221,31 @@ void surveyTemplates(Engine& engine) {
         info.entangled = true;
         continue;
       }
+      candidates.emplace_back(index, &walk);
+    }
+    // Each owned global's program ticks every node below it, so no node may belong to two: a
+    // global below another one (the voices read an oscillator and a follower of it) is computed
+    // with the one above, and two that share a node below them cannot both be computed ahead.
+    std::vector<const GlobalWalk*> widest;
+    for (const auto& candidate : candidates) widest.push_back(candidate.second);
+    std::stable_sort(widest.begin(), widest.end(), [](const GlobalWalk* a, const GlobalWalk* b) {
+      return a->indices.size() > b->indices.size();
+    });
+    std::unordered_set<std::uint32_t> claimed;
+    std::unordered_set<const GlobalWalk*> accepted;
+    for (const GlobalWalk* walk : widest) {
+      if (claimed.count(walk->indices.back()) != 0) continue;  // below an owned one (its root)
+      bool shared = false;
+      for (std::uint32_t i : walk->indices) shared = shared || claimed.count(i) != 0;
+      if (shared) {
+        info.entangled = true;
+        continue;
+      }
+      claimed.insert(walk->indices.begin(), walk->indices.end());
+      accepted.insert(walk);
+    }
+    for (const auto& [index, walk] : candidates) {
+      if (accepted.count(walk) == 0) continue;
       info.ownedGlobals.emplace_back();
       info.ownedGlobals.back().index = index;
     }
