@@ -67,11 +67,14 @@ struct TemplateWalk {
       case TickOrder::kHeld:
         walk(input(0), reach == kTicked ? kConditional : reach);
         break;
+      case TickOrder::kAutoOff:
+        // Its region runs only while it is awake (and it entangles its voices anyway).
+        for (int i = 0; i < count; ++i) walk(input(i), reach == kTicked ? kConditional : reach);
+        break;
       case TickOrder::kInOrder:
       case TickOrder::kReversed:
       case TickOrder::kNoInputs:
       case TickOrder::kConstant:
-      case TickOrder::kAutoOff:  // entangles its voices anyway
       case TickOrder::kManager:
         for (int i = 0; i < count; ++i) walk(input(i), reach);
         break;
