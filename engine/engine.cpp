@@ -1,6 +1,7 @@
 // Engine initialisation, node creation, per-voice instancing and release.
 #include "engine/engine.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -224,6 +225,17 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   if (engine.render.reference) return;  // known at build time only where it is always set
   surveyTemplates(engine);
   compileProgram(engine.nodeTable[0], false, engine.render.voiceGlobals, engine.render.program);
+  // An AutoOff's bound holds while its products are finite; a NaN or infinite product puts it to
+  // sleep at once, in the frame it arrives, while a span run a step at a time has run its region
+  // through the span already. A song with a constant that is not finite makes such products
+  // likely: its AutoOffs keep to the frame-exact path.
+  for (std::uint32_t k = song.firstConstant; k < song.totalWords; ++k) {
+    const Node* constant = engine.nodeTable[k];
+    if (constant == nullptr || (std::isfinite(constant->out[0]) && std::isfinite(constant->out[1])))
+      continue;
+    for (AutoOffGuard& guard : engine.render.program.autoOffs) guard.awakeAbove = INFINITY;
+    break;
+  }
 }
 
 Engine::~Engine() {

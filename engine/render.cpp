@@ -37,6 +37,11 @@ bool spanWiseAllowed(Engine& engine, std::vector<const ManagerStep*>& group) {
   const Program& program = engine.render.program;
   group.clear();
   if (program.frameOnly || program.drawsRandom || program.readsVoice) return false;
+  // A RandomValue draws in every frame until it holds a value: its draws must keep their places
+  // among the frame's other draws, and a second read in the frame draws again.
+  for (const Node* value : program.randomValues) {
+    if (!anyBits(latestOut(*value))) return false;
+  }
   for (const AutoOffGuard& guard : program.autoOffs) {
     if (!isAsleep(*guard.node) && !autoOffStaysAwake(guard)) return false;
   }

@@ -84,13 +84,12 @@ class Compiler {
       case TickOrder::kHeld:
         if (!isConstant(x->inputs[0])) {
           // Its input runs only until a value is held: only the pull knows when.
-          emit(Step::kPull, x);
+          emitPull(x);
           program_.frameOnly = true;
           markMaybe(x->inputs[0]);
           return;
         }
         emit(Step::kTickUnstamped, x);
-        if (!marked) program_.randomValues.push_back(x);
         setMark(x, Mark::kDone);
         return;
       case TickOrder::kAutoOff:
@@ -105,7 +104,7 @@ class Compiler {
     }
     if (marked && mark == Mark::kDone) return;
     if (marked && mark == Mark::kMaybe) {
-      emit(Step::kPull, x);
+      emitPull(x);
       // Below a gate's own steps, it ran in the span's frames or in none, or frame by frame.
       if (gateMaybe_.count(x) == 0) program_.frameOnly = true;
       markComputed(x);
@@ -113,7 +112,8 @@ class Compiler {
     }
     if (!voiceProgram_ && pulledGlobals_.count(x) != 0) {
       // A voice may already have computed it in this frame.
-      emit(Step::kPull, x);
+      noteTraitsBelow(x);
+      emitPull(x);
       program_.frameOnly = true;
       markComputed(x);
       return;
@@ -121,13 +121,19 @@ class Compiler {
     setMark(x, Mark::kInProgress);
     const TickedInputs ticked = tickedInputs(info.order, x->inputCount);
     for (int k = 0; k < ticked.count; ++k) visit(x->inputs[ticked.at(k)]);
-    if (info.order == TickOrder::kGate && voiceProgram_ && regions_.empty() && !inGate_) {
+    if (info.order == TickOrder::kGate && voiceProgram_ && regions_.empty() && !inGate_ &&
+        (isConstant(x->inputs[0]) || stampTested(*x->inputs[0]))) {
       visitGate(x);
       return;
     }
     if (info.order == TickOrder::kManager && feedsBackThroughVoices(*x)) program_.cyclic = true;
+    if (info.order == TickOrder::kGate) {
+      // The gate's tick pulls its signal, with the gate in progress but not stamped yet: a
+      // signal that reaches the gate (or another node in progress) again is the pull's to run.
+      std::unordered_set<Node*> seen;
+      if (pullMeetsInProgress(x->inputs[0], seen)) program_.cyclic = true;
+    }
     const int step = emit(Step::kTick, x);
-    stepOf_[x] = step;
     setMark(x, Mark::kDone);
     if (info.order == TickOrder::kGate) {
       program_.frameOnly = true;  // the gate pulls its signal in the frames it is open
@@ -145,7 +151,9 @@ class Compiler {
 
   // A voice's gate gets its signal's steps between a kGateEnter and its tick: at run time they run
   // for the whole span when the control is open in all of its frames, not at all when in none,
-  // and frame by frame (with all later steps) otherwise. Gates within them keep to the pull.
+  // and frame by frame (with all later steps) otherwise. Gates within them keep to the pull, and
+  // so does a gate whose signal has no stamp test (a RandomValue, an AutoOff): the gate's tick
+  // pulls its signal again, and such a signal would run twice in the frame.
   void visitGate(Node* x) {
     const int enter = emit(Step::kGateEnter, x);
     inGate_ = true;
@@ -159,7 +167,6 @@ class Compiler {
     inGate_ = false;
     const int step = emit(Step::kTick, x);
     program_.steps[static_cast<std::size_t>(enter)].arg = step;
-    stepOf_[x] = step;
     setMark(x, Mark::kDone);
   }
 
@@ -171,7 +178,8 @@ class Compiler {
       return;
     }
     if ((marked && mark == Mark::kMaybe) || (!voiceProgram_ && pulledGlobals_.count(x) != 0)) {
-      emit(Step::kPull, x);
+      if (!marked) noteTraitsBelow(x);
+      emitPull(x);
       program_.frameOnly = true;
       return;
     }
@@ -199,11 +207,14 @@ class Compiler {
     // Types without a stamp test compute on every call; the others once per frame.
     const bool everyCall =
         order == TickOrder::kUnticked || order == TickOrder::kHeld || order == TickOrder::kAutoOff;
-    if (!everyCall && marks_.count(x) != 0) return;
+    // Pulled before within an AutoOff's region or a gate's steps (marked maybe since), it may not
+    // have run in the frame: pulled again.
+    auto found = marks_.find(x);
+    if (!everyCall && found != marks_.end() && found->second == Mark::kDone) return;
     emit(Step::kPull, x);
-    if (marks_.count(x) == 0) program_.globals.push_back(x);
+    if (found == marks_.end()) program_.globals.push_back(x);
     if (everyCall) program_.readsGlobals = true;
-    marks_[x] = Mark::kDone;
+    setMark(x, Mark::kDone);
   }
 
   // A voice of the manager pulls a global that is in progress in this frame (the manager itself,
@@ -219,6 +230,48 @@ class Compiler {
       }
     }
     return false;
+  }
+
+  // A step that pulls x, where the walk does not go below x. The pull stops at a node in progress
+  // in the frame and reads it as it stood, but a node the walk has in progress has no stamp yet
+  // when the steps run: a pull that would reach one (round a loop through a held draw's input, a
+  // gate's signal or a global) leaves the graph to the pull from its root.
+  void emitPull(Node* x) {
+    emit(Step::kPull, x);
+    std::unordered_set<Node*> seen;
+    if (pullMeetsInProgress(x, seen)) program_.cyclic = true;
+  }
+
+  bool pullMeetsInProgress(Node* x, std::unordered_set<Node*>& seen) const {
+    if (isConstant(x) || !seen.insert(x).second) return false;
+    auto found = marks_.find(x);
+    if (found != marks_.end()) {
+      if (found->second == Mark::kInProgress) return true;
+      // Computed in every frame before this step: the pull stops at its stamp.
+      if (found->second == Mark::kDone && stampTested(*x)) return false;
+    }
+    if (voiceProgram_ && x->global != 0) return false;  // below it, globals alone
+    const TickOrder order = infoOf(*x).order;
+    if (order == TickOrder::kManager && feedsBackThroughVoices(*x)) return true;
+    if (order == TickOrder::kUnticked) return false;  // its input is read, never pulled
+    for (int i = 0; i < x->inputCount; ++i) {
+      if (pullMeetsInProgress(x->inputs[i], seen)) return true;
+    }
+    return false;
+  }
+
+  // The traits of what a pull of x may run, where the walk does not go below x (a global that
+  // the global graph pulls): a reader of the current voice or a draw there is the program's too.
+  void noteTraitsBelow(Node* x) {
+    std::unordered_set<Node*> seen;
+    std::vector<Node*> stack{x};
+    while (!stack.empty()) {
+      Node* y = stack.back();
+      stack.pop_back();
+      if (isConstant(y) || !seen.insert(y).second) continue;
+      noteTraits(*y);
+      for (int i = 0; i < y->inputCount; ++i) stack.push_back(y->inputs[i]);
+    }
   }
 
   // After a pull of x, x and whatever it ticks in every frame have run.
@@ -250,9 +303,17 @@ class Compiler {
     if (mark == Mark::kDone) layers_.back().push_back(x);
   }
 
-  void noteTraits(const Node& x) {
+  void noteTraits(Node& x) {
     const NodeTypeInfo& info = infoOf(x);
     program_.drawsRandom = program_.drawsRandom || info.drawsInAnyFrame();
+    // A node drawing until it holds a value that the program may run, as a step or within a pull
+    // (below a gate, a held draw or a pulled global). (A global one that a voice reaches makes
+    // the voice read globals as they stand, which keeps it in the frame's order.)
+    if (info.draws == Draws::kUntilHeld && !(voiceProgram_ && x.global != 0) &&
+        std::find(program_.randomValues.begin(), program_.randomValues.end(), &x) ==
+            program_.randomValues.end()) {
+      program_.randomValues.push_back(&x);
+    }
     // A global draws wherever any voice or the global graph happens to tick it first.
     if (voiceProgram_ && x.global != 0 && info.drawsInAnyFrame()) program_.countedDraws = false;
     if (info.readsVoice == kAlways) {
@@ -271,7 +332,14 @@ class Compiler {
 
   int emit(Step::Op op, Node* x, std::int32_t arg = 0) {
     program_.steps.push_back(Step{op, arg, x});
-    return static_cast<int>(program_.steps.size()) - 1;
+    const int step = static_cast<int>(program_.steps.size()) - 1;
+    // Where the node's frames are computed last: its tick (stamped or not), a pull of it, or an
+    // AutoOff's product with its level.
+    if (op == Step::kTick || op == Step::kTickUnstamped || op == Step::kPull ||
+        op == Step::kAutoOffTick) {
+      stepOf_[x] = step;
+    }
+    return step;
   }
 
   const bool voiceProgram_;
@@ -279,7 +347,7 @@ class Compiler {
   std::unordered_map<Node*, Mark> marks_;
   std::vector<std::vector<Node*>> layers_;  // nodes marked done, per region depth
   std::unordered_map<Node*, int> autoOffTicks_;
-  std::unordered_map<Node*, int> stepOf_;  // each node's kTick step
+  std::unordered_map<Node*, int> stepOf_;  // each node's last step that computes its frames
   std::vector<Node*> regions_;             // the AutoOffs whose regions are being walked
   bool inGate_ = false;                    // walking a gate's signal
   std::unordered_set<Node*> gateMaybe_;    // maybe computed: below a gate's own steps only
@@ -327,8 +395,18 @@ int otherStep(Engine& engine, const Step* steps, Span span, int i, int to, std::
       break;
     case Step::kPull:
       // Computed through the span already: every pull would stop at its stamp test.
-      if (stampTested(x) && x.stamp >= last) break;
-      for (int t = span.first; t < span.end; ++t) pull(engine, &x, t);
+      if (stampTested(x) && x.stamp >= last) {
+        // Unless it is still in progress: a voice that pulls a global on a feedback path through
+        // its manager reads the global as it stood, as a pull's reader would.
+        if (x.lastRun < last) {
+          for (int t = span.first; t < span.end; ++t) prepareInput(engine, &x, t);
+        }
+        break;
+      }
+      for (int t = span.first; t < span.end; ++t) {
+        pull(engine, &x, t);
+        prepareInput(engine, &x, t);
+      }
       break;
     case Step::kAutoOffEnter:
       if (isAsleep(x)) {

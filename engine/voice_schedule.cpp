@@ -178,6 +178,12 @@ bool computesAhead(const Engine& engine, const Node& manager, const Voice& voice
   for (const Node* value : program.randomValues) {
     if (!anyBits(latestOut(*value))) return false;
   }
+  // An arpeggiator's steps in the span's later frames, which may close the voice's gate or move
+  // its glide, must be known now (stepArpeggioAhead leaves them to the frames with a glide voice).
+  if (ManagerParams{paramValue32(manager)}.arpMode() != 0 &&
+      voiceTableOf(manager).arpAheadThrough < clockOf(engine, engine.render.span.end - 1)) {
+    return false;
+  }
   // The pitch offset of later frames: known when constant, or when the global graph has
   // already computed the whole span.
   return engine.render.spanWise || isConstant(manager.inputs[1]);

@@ -2,6 +2,7 @@
 // globals computed a span ahead of the voices.
 #include "engine/voice_templates.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -66,11 +67,14 @@ struct TemplateWalk {
       case TickOrder::kHeld:
         walk(input(0), reach == kTicked ? kConditional : reach);
         break;
+      case TickOrder::kAutoOff:
+        // Its region runs only while it is awake (and it entangles its voices anyway).
+        for (int i = 0; i < count; ++i) walk(input(i), reach == kTicked ? kConditional : reach);
+        break;
       case TickOrder::kInOrder:
       case TickOrder::kReversed:
       case TickOrder::kNoInputs:
       case TickOrder::kConstant:
-      case TickOrder::kAutoOff:  // entangles its voices anyway
       case TickOrder::kManager:
         for (int i = 0; i < count; ++i) walk(input(i), reach);
         break;
@@ -132,16 +136,22 @@ std::uint32_t templateOf(const Engine& engine, const Node& manager) {
   return engine.graphWords[static_cast<std::uint32_t>(manager.index) + 1];
 }
 
-// What a span changes in a node of an owned global: its state and stamps. Frames it computed
-// after the last one needed are recomputed or never read.
+// What a span changes in a node of an owned global: its state, its stamps and the frame slot of
+// its newest stored pairs, which the span may have overwritten (a span ahead of a node last run
+// in an earlier period covers that slot). Frames it computed after the last one needed are
+// recomputed or never read.
 void save(const Node& node, SavedNode& saved) {
   saved.stamp = node.stamp;
   saved.lastRun = node.lastRun;
+  saved.latestOut = latestOut(node);
+  saved.latestAlive = latestAlive(node);
   std::memcpy(saved.state, node.state, sizeof saved.state);
 }
 void restore(Node& node, const SavedNode& saved) {
   node.stamp = saved.stamp;
   node.lastRun = saved.lastRun;
+  node.outs[periodIndex(node.lastRun)] = saved.latestOut;
+  node.alives[periodIndex(node.lastRun)] = saved.latestAlive;
   std::memcpy(node.state, saved.state, sizeof saved.state);
 }
 
@@ -193,6 +203,7 @@ void surveyTemplates(Engine& engine) {
     info.entangled = walks[m].entangled;
     info.drawsAtStart = walks[m].drawsAtStart;
     std::size_t g = 0;
+    std::vector<std::pair<std::uint32_t, const GlobalWalk*>> candidates;
     for (const auto& [index, reach] : walks[m].globals) {
       const GlobalWalk& walk = below[m][g++];
       bool mine = walk.ok && (reach & kTicked) != 0 && (reach & kAsItStands) == 0;
@@ -206,6 +217,31 @@ void surveyTemplates(Engine& engine) {
         info.entangled = true;
         continue;
       }
+      candidates.emplace_back(index, &walk);
+    }
+    // Each owned global's program ticks every node below it, so no node may belong to two: a
+    // global below another one (the voices read an oscillator and a follower of it) is computed
+    // with the one above, and two that share a node below them cannot both be computed ahead.
+    std::vector<const GlobalWalk*> widest;
+    for (const auto& candidate : candidates) widest.push_back(candidate.second);
+    std::stable_sort(widest.begin(), widest.end(), [](const GlobalWalk* a, const GlobalWalk* b) {
+      return a->indices.size() > b->indices.size();
+    });
+    std::unordered_set<std::uint32_t> claimed;
+    std::unordered_set<const GlobalWalk*> accepted;
+    for (const GlobalWalk* walk : widest) {
+      if (claimed.count(walk->indices.back()) != 0) continue;  // below an owned one (its root)
+      bool shared = false;
+      for (std::uint32_t i : walk->indices) shared = shared || claimed.count(i) != 0;
+      if (shared) {
+        info.entangled = true;
+        continue;
+      }
+      claimed.insert(walk->indices.begin(), walk->indices.end());
+      accepted.insert(walk);
+    }
+    for (const auto& [index, walk] : candidates) {
+      if (accepted.count(walk) == 0) continue;
       info.ownedGlobals.emplace_back();
       info.ownedGlobals.back().index = index;
     }

@@ -17,6 +17,11 @@ struct Engine;
 struct SavedNode {
   std::int32_t stamp;
   std::int32_t lastRun;
+  // The newest stored pairs, which a span computed ahead may overwrite: what a reader of the node
+  // as it stands sees, and what a node that continues from its own output (an EnvelopeFollower)
+  // starts from.
+  StereoPair latestOut;
+  StereoPair latestAlive;
   alignas(16) std::byte state[sizeof(Node::state)];
 };
 
