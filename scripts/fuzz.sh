@@ -7,11 +7,9 @@
 # memory; the input is left in build-fuzz/findings/TARGET/, and its hex form (for
 # fuzz/regressions/TARGET/NAME.hex, which the test suite replays) is printed.
 #
-# TARGETs name the targets to run (default: all but the two that compare the render paths).
-# two_paths and song_two_paths render songs by the reference and by the block path and stop at
-# any difference: the block path still departs from the reference in shapes they find within
-# seconds (known, not yet mended), so they run only when named, e.g.
-#   scripts/fuzz.sh 300 two_paths song_two_paths
+# TARGETs name the targets to run (default: all), e.g. scripts/fuzz.sh 300 two_paths
+# song_two_paths: those two render songs by the frame-by-frame reference and by the block path
+# and stop at any difference of output bytes or of the random generator's final state.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -20,7 +18,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 all_targets=(song soundfont dls speech_markup midi two_paths song_two_paths)
-targets=(song soundfont dls speech_markup midi)
+targets=("${all_targets[@]}")
 if [ $# -gt 1 ]; then
   targets=("${@:2}")
   for target in "${targets[@]}"; do
