@@ -7,7 +7,9 @@
 #
 # Left out: the player's two end-to-end runs that play the whole song in real time (under the
 # sanitizers the render cannot keep up with their timing), and the golden test's whole-song
-# render (the song's first 30 s are checked against their own stored hash instead).
+# render (the song's first 30 s are checked against their own stored hash instead), and the LV2
+# plugin with its tests (its hosts cannot load a sanitized shared object; the live engine it
+# plays is tested here all the same).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --packages-only
@@ -16,7 +18,7 @@ scripts/install-packages.sh clang libclang-rt-dev llvm
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
-  -DEXEMUSIC_GOLDEN_FULL_SONG=OFF >/dev/null
+  -DEXEMUSIC_GOLDEN_FULL_SONG=OFF -DEXEMUSIC_LV2=OFF >/dev/null
 cmake --build build-sanitize -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
