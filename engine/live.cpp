@@ -103,7 +103,7 @@ void moveClock(Engine& engine, std::int64_t frames) {
   engine.render.periodClock = moved(engine.render.periodClock, frames);
   for (Node* node : engine.globalNodes) {
     moveNode(*node, frames);
-    if (node->type != type::kVoiceManager || node->buffer == nullptr) continue;
+    if (nodeTypeInfo(node->type)->manager == nullptr || node->buffer == nullptr) continue;
     VoiceTable& table = voiceTableOf(*node);
     table.arpAheadThrough = moved(table.arpAheadThrough, frames);
     table.summedThrough = moved(table.summedThrough, frames);
