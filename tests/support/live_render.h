@@ -26,7 +26,6 @@ inline LiveEvent liveEventOf(const PlayedEvent& e) {
 struct LiveRenderOptions {
   std::vector<std::uint64_t> calls{64};  // call lengths, repeated
   std::int64_t clockAhead = 0;           // the clock starts this many frames on
-  bool keepClockInRange = true;
 };
 
 inline std::vector<float> renderLive(const std::vector<std::uint8_t>& file,
@@ -49,7 +48,7 @@ inline std::vector<float> renderLive(const std::vector<std::uint8_t>& file,
         done + std::min(options.calls[call++ % options.calls.size()], frames - done);
     while (done < end) {
       if (done % tick == 0) {
-        if (options.keepClockInRange) keepLiveClockInRange(engine, cursor);
+        keepLiveClockInRange(engine, cursor);
         std::vector<LiveEvent> due;
         for (const PlayedEvent& e : events) {
           if (e.tick == done / tick) due.push_back(liveEventOf(e));
