@@ -85,27 +85,30 @@ void computeCoefficients(Engine& engine, Node& node, BiquadState& s, std::uint32
   s.a2 = s.a2 * r;
 }
 
-// Runs the cascade over the frames, its history kept in registers; every stage shares the one
-// coefficient set.
+// Runs the cascade over the frames a stage at a time, each stage's history kept in registers
+// through the span (its feedback chain never waits on memory); every stage shares the one
+// coefficient set. Each stage takes the frames of the one before in frame order, so every frame
+// gets the same arithmetic as a frame-by-frame run. (The input is never the output: a filter
+// fed by itself is pulled a frame at a time.)
 template <int Stages>
 void filterFrames(BiquadState& s, const StereoPair* in, StereoPair* out, Span span) {
   const StereoPair b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-  BiquadStage st[Stages];
-  for (int i = 0; i < Stages; ++i) st[i] = s.stages[i];
-  for (int t = span.first; t < span.end; ++t) {
-    StereoPair x = in[t];
-    for (int i = 0; i < Stages; ++i) {
+  const StereoPair* from = in;
+  for (int i = 0; i < Stages; ++i) {
+    StereoPair x1 = s.stages[i].x1, x2 = s.stages[i].x2, y1 = s.stages[i].y1, y2 = s.stages[i].y2;
+    for (int t = span.first; t < span.end; ++t) {
+      const StereoPair x = from[t];
       // Summed in exactly this order: (((b0·x + b1·x1) + b2·x2) − a1·y1) − a2·y2.
-      StereoPair y = b0 * x + b1 * st[i].x1 + b2 * st[i].x2 - a1 * st[i].y1 - a2 * st[i].y2;
-      st[i].x2 = st[i].x1;
-      st[i].x1 = x;
-      st[i].y2 = st[i].y1;
-      st[i].y1 = y;
-      x = y;
+      const StereoPair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      out[t] = y;
     }
-    out[t] = x;
+    s.stages[i] = BiquadStage{x1, x2, y1, y2};
+    from = out;
   }
-  for (int i = 0; i < Stages; ++i) s.stages[i] = st[i];
 }
 
 // Whether the coefficients still stand for these controls. They are a function of the controls
