@@ -9,6 +9,9 @@ using namespace songkit;
 NODE_BENCHMARK(BiquadLowpass, [](Graph& g, NodeRef in) {
   return biquad(g, BiquadMode::kLowpass, in, {.frequency = 0.7});
 });
+NODE_BENCHMARK(BiquadLowpass2Stages, [](Graph& g, NodeRef in) {
+  return biquad(g, BiquadMode::kLowpass, in, {.frequency = 0.7}, FilterOptions{.stagePairs = 1});
+});
 NODE_BENCHMARK(BiquadHighShelf4Stages, [](Graph& g, NodeRef in) {
   return biquad(g, BiquadMode::kHighShelf, in, {.frequency = 0.7, .resonance = -0.05, .gain = 0.8},
                 FilterOptions{.stagePairs = 2});
