@@ -152,9 +152,7 @@ BlockPool::Plan planVoiceMemory(const SongImage& song, EngineServices* services)
   for (const auto& [bytes, count] : tally.counts()) plan[bytes] += count;
 
   for (int channel = 0; channel < kChannels; ++channel) {
-    std::uint32_t list = kFirstChannelList;
-    for (int c = 0; c < channel; ++c) list += 1 + ((engine.graphWords[list] >> 8) & 0x7F);
-    const Node* listNode = engine.nodeTable[list];
+    const Node* listNode = engine.nodeTable[channelListIndex(engine.graphWords, channel)];
     if (listNode == nullptr) continue;
     for (int i = 0; i < listNode->inputCount; ++i) {
       const Node& manager = *listNode->inputs[i];

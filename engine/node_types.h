@@ -187,6 +187,16 @@ inline const NodeTypeInfo* nodeTypeInfo(int id) {
   return &kNodeTypes[id];
 }
 
+// The row of a node's type (a node exists only for a type with a row).
+inline const NodeTypeInfo& infoOf(const Node& node) {
+  return kNodeTypes[static_cast<std::size_t>(node.type)];
+}
+
+// An input that holds one value in every frame: a Constant node, or none at all.
+inline bool isConstant(const Node* node) {
+  return node == nullptr || infoOf(*node).order == TickOrder::kConstant;
+}
+
 // Routines of every node type; each family defines its own.
 void tickOutput(Engine&, Node&, Span);
 void tickMultiply(Engine&, Node&, Span);

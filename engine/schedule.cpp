@@ -33,14 +33,6 @@ bool stampTested(const Node& node) {
   return true;
 }
 
-const NodeTypeInfo& infoOf(const Node& node) {
-  return kNodeTypes[static_cast<std::size_t>(node.type)];
-}
-
-bool isConstant(const Node* node) {
-  return node == nullptr || infoOf(*node).order == TickOrder::kConstant;
-}
-
 // Walks a graph below a root in the tick order of a frame-by-frame pull and records what that
 // pull would do as steps. A node computed unconditionally earlier in the frame is only read
 // again; one that an earlier step may or may not have computed (inside an AutoOff's region, below

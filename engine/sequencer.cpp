@@ -35,9 +35,7 @@ void routeNote(Engine& engine, int channel, int key, int velocity, bool noteOn) 
   if (autoOff == nullptr) return;
   wakeAutoOff(*autoOff);
 
-  std::uint32_t list = kFirstChannelList;
-  for (int c = 0; c < channel; ++c) list += 1 + ((engine.graphWords[list] >> 8) & 0x7F);
-  Node* listNode = engine.nodeTable[list];
+  Node* listNode = engine.nodeTable[channelListIndex(engine.graphWords, channel)];
   if (listNode == nullptr) return;
   for (int i = listNode->inputCount - 1; i >= 0; --i) {
     Node& manager = *listNode->inputs[i];

@@ -15,6 +15,13 @@ inline constexpr std::uint32_t kStreamTerminator = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kSampleListEnd = 0xDEAD;
 inline constexpr int kChannels = 16;
 inline constexpr int kFirstChannelList = 51;
+// Where channel c's list of voice managers stands among the graph words: the lists follow one
+// another from kFirstChannelList, each a description word and its inputs.
+inline std::uint32_t channelListIndex(const std::uint16_t* graphWords, int channel) {
+  std::uint32_t list = kFirstChannelList;
+  for (int c = 0; c < channel; ++c) list += 1 + ((graphWords[list] >> 8) & 0x7F);
+  return list;
+}
 inline constexpr std::size_t kSongFileHeaderBytes = 28;
 // The largest song whose frames fit the 32-bit sizes of a WAV header.
 inline constexpr std::int64_t kMaxTotalFrames = (0xFFFFFFFFll - 36) / 8;

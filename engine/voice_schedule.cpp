@@ -12,14 +12,6 @@ namespace exemusic {
 
 namespace {
 
-const NodeTypeInfo& infoOf(const Node& node) {
-  return kNodeTypes[static_cast<std::size_t>(node.type)];
-}
-
-bool isConstant(const Node* node) {
-  return node == nullptr || infoOf(*node).order == TickOrder::kConstant;
-}
-
 const ManagerRoutines& routinesOf(const Node& manager) {
   return *infoOf(manager).manager;
 }

@@ -19,8 +19,7 @@ void tickRandomValue(Engine& engine, Node& node, Span span) {
 // A constant scale with a lane other than 0 makes the first draw a value held for good.
 bool randomValueHoldsNextDraw(const Node& node) {
   const Node* scale = node.inputs[0];
-  return nodeTypeInfo(scale->type)->order == TickOrder::kConstant &&
-         anyLane(scale->out != pair(0.0));
+  return isConstant(scale) && anyLane(scale->out != pair(0.0));
 }
 
 }  // namespace exemusic

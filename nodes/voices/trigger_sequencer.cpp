@@ -86,8 +86,7 @@ void tickTriggerSequencer(Engine& engine, Node& node, Span span) {
 // wraps only move the generator on, whatever numbers they take.
 bool sequencerNeverJumps(const Node& node) {
   const Node* random = node.inputs[3];
-  return nodeTypeInfo(random->type)->order == TickOrder::kConstant &&
-         !anyLane(random->out >= pair(kHigh));
+  return isConstant(random) && !anyLane(random->out >= pair(kHigh));
 }
 
 }  // namespace exemusic

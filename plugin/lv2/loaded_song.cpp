@@ -41,13 +41,7 @@ std::unique_ptr<LoadedSong> loadSong(std::vector<std::uint8_t> file, const std::
 }
 
 std::unique_ptr<LoadedSong> loadSongFile(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = readWholeFile(path);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-  auto song = loadSong(std::move(bytes), path);
+  auto song = loadSong(readWholeFile(path), path);
   song->path = path;
   return song;
 }

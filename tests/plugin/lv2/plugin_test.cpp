@@ -19,6 +19,7 @@
 #include "tests/plugin/lv2/lv2_host.h"
 #include "tests/plugin/lv2/tone.h"
 #include "tests/support/live_song.h"
+#include "tests/support/render_cli.h"
 
 namespace exemusic::testing {
 namespace {
@@ -28,17 +29,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kTick = 64;
 constexpr std::uint32_t kLatency = kTick / 2;
 constexpr std::uint64_t kFrames = 64 * 300;
-
-std::string runCommand(const std::string& commandLine, int* status = nullptr) {
-  std::FILE* pipe = ::popen((commandLine + " 2>&1").c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  int result = ::pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return output;
-}
 
 class TempDir {
  public:
@@ -63,11 +53,9 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 std::vector<float> renderedFrames(const std::string& song, std::uint64_t frames,
                                   const TempDir& dir) {
   const std::string wav = dir.file("reference.wav");
-  int status = 0;
-  std::string said = runCommand(std::string(EXEMUSIC_RENDER_PATH) + " --quiet --no-bank --frames " +
-                                    std::to_string(frames) + " -o " + wav + " " + song,
-                                &status);
-  EXPECT_EQ(status, 0) << said;
+  const RenderResult said =
+      runRender("--quiet --no-bank --frames " + std::to_string(frames) + " -o " + wav + " " + song);
+  EXPECT_EQ(said.status, 0) << said.output;
   std::ifstream in(wav, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<float> out((bytes.size() - 44) / 4);
@@ -150,8 +138,8 @@ TEST_F(Lv2Plugin, BundleShowsItsPortsToHosts) {
   // The command-line tools of lilv, finding it by LV2_PATH (with the system's vocabularies).
   const std::string env =
       std::string("LV2_PATH=") + EXEMUSIC_LV2_DIR + ":/usr/lib/lv2:/usr/local/lib/lv2 ";
-  EXPECT_NE(runCommand(env + "lv2ls").find(kPluginUri), std::string::npos);
-  const std::string info = runCommand(env + "lv2info " + kPluginUri);
+  EXPECT_NE(runCommand(env + "lv2ls").output.find(kPluginUri), std::string::npos);
+  const std::string info = runCommand(env + "lv2info " + kPluginUri).output;
   for (const char* expected :
        {"Class:             Instrument Plugin", "Has latency:       yes, reported by port 4",
         "http://lv2plug.in/ns/ext/urid#map", "Symbol:      control", "Symbol:      out_left",
@@ -164,7 +152,7 @@ TEST_F(Lv2Plugin, BundleShowsItsPortsToHosts) {
   // The bundle's data against the LV2 vocabularies.
   const std::string bundle = EXEMUSIC_LV2_BUNDLE;
   const std::string validation =
-      runCommand("lv2_validate " + bundle + "/manifest.ttl " + bundle + "/exemusic.ttl");
+      runCommand("lv2_validate " + bundle + "/manifest.ttl " + bundle + "/exemusic.ttl").output;
   EXPECT_NE(validation.find("Found 0 errors"), std::string::npos) << validation;
 
   // What lv2info leaves out: the control port's MIDI, the song parameter and its range.
@@ -404,14 +392,12 @@ TEST_F(Lv2Plugin, BadSongFileLeavesTheSongPlaying) {
     std::vector<float> rest = host->play(midi, 64 * 60, {64});
     played.insert(played.end(), rest.begin(), rest.end());
     EXPECT_EQ(played, expected) << chosen;
-    int status = 0;
-    std::string said =
-        runCommand(std::string(EXEMUSIC_RENDER_PATH) + " --check " + chosen, &status);
-    EXPECT_EQ(status, 1);
+    const RenderResult said = runRender("--check " + chosen);
+    EXPECT_EQ(said.status, 1);
     const std::string prefix = "exemusic-render: ";
-    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+    ASSERT_EQ(said.output.rfind(prefix, 0), 0u) << said.output;
     ASSERT_EQ(host->log().size(), 1u);
-    EXPECT_EQ(host->log().front(), said.substr(prefix.size()));
+    EXPECT_EQ(host->log().front(), said.output.substr(prefix.size()));
   }
 }
 
