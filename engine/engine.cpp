@@ -12,6 +12,7 @@
 #include "engine/node_types.h"
 #include "engine/sample_loading.h"
 #include "engine/sequencer.h"
+#include "engine/voice_pairs.h"
 #include "engine/voice_schedule.h"
 #include "engine/voice_templates.h"
 
@@ -224,6 +225,7 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   loadWaves(engine);
   if (engine.render.reference) return;  // known at build time only where it is always set
   surveyTemplates(engine);
+  engine.render.pairVoices = voicePairsAvailable();
   compileProgram(engine.nodeTable[0], false, engine.render.voiceGlobals, engine.render.program);
   // An AutoOff's bound holds while its products are finite; a NaN or infinite product puts it to
   // sleep at once, in the frame it arrives, while a span run a step at a time has run its region

@@ -65,6 +65,8 @@ struct RenderState {
   // While such a voice draws out of the frame-by-frame order: the generator's state for each of
   // its frames, advanced by its draws.
   RandomState* drawCursors = nullptr;
+  // Voices of one template computed ahead two at a time, in AVX registers (engine/voice_pairs.h).
+  bool pairVoices = false;
   std::vector<VoiceAhead> voicesAhead;         // the span's voices computed ahead together
   std::vector<std::int32_t> voicesAheadOrder;  // their order frame by frame, per manager
 };

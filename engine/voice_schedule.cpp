@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/node_types.h"
+#include "engine/voice_pairs.h"
 #include "engine/voice_templates.h"
 
 namespace exemusic {
@@ -229,6 +230,42 @@ void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span, std::u
   voice.readyThrough = clockOf(engine, span.end - 1);
 }
 
+// Whether the voice next in the summing order (entry i of the active list) can be computed ahead
+// together with the one before it, in one program run side by side.
+Voice* pairPartner(const Engine& engine, const Node& manager, VoiceTable& table, int i,
+                   std::int32_t clock) {
+  if (!engine.render.pairVoices || i < 0) return nullptr;
+  Voice& partner = table.slots[table.activeList[i]];
+  if (partner.readyThrough >= clock || !computesAhead(engine, manager, partner) ||
+      pulledFrameByFrame(engine, &partner.program->program)) {
+    return nullptr;
+  }
+  return &partner;
+}
+
+// computeAhead for two voices at once where their programs are alike. Computing the second
+// before the first's frame is summed changes nothing the first reads: a voice computed ahead
+// draws nothing and reads only globals computed through the span.
+void computeAheadPair(Engine& engine, Voice& voice, Voice& partner, Node& manager, Span span,
+                      std::uint32_t releases) {
+  if (pulledFrameByFrame(engine, &voice.program->program)) {
+    computeAhead(engine, voice, manager, span, releases);
+    return;
+  }
+  VoiceTrack tracks[2];
+  const VoiceRun runs[2] = {
+      {&voice, fillTrack(voice, manager, span, releases, tracks[0]) ? &tracks[0] : nullptr},
+      {&partner, fillTrack(partner, manager, span, releases, tracks[1]) ? &tracks[1] : nullptr}};
+  if (!runVoicePair(engine, runs, span)) {
+    for (const VoiceRun& run : runs) {
+      useVoice(engine, run);
+      runVoice(engine, *run.voice, span);
+    }
+  }
+  useVoice(engine, VoiceRun{&voice, nullptr});
+  voice.readyThrough = partner.readyThrough = clockOf(engine, span.end - 1);
+}
+
 // After the span's first frame: when every voice is computed through the span and none ends
 // before its last frame, the list stays as it is until then, so the sums of the frames in between
 // can be taken a voice at a time (each frame's sum still adds the voices in the list's order).
@@ -285,7 +322,12 @@ StereoPair sumVoices(Engine& engine, Node& manager, VoiceTable& table, int t) {
     Node* root = voice.root;
     if (voice.readyThrough < clock) {
       if (spanStart && computesAhead(engine, manager, voice)) {
-        computeAhead(engine, voice, manager, Span{t, engine.render.span.end}, releases);
+        const Span rest{t, engine.render.span.end};
+        if (Voice* partner = pairPartner(engine, manager, table, i - 1, clock)) {
+          computeAheadPair(engine, voice, *partner, manager, rest, releases);
+        } else {
+          computeAhead(engine, voice, manager, rest, releases);
+        }
       } else {
         routinesOf(manager).pitchVoice(voice, manager, pitchOffset[t]);
         runVoice(engine, voice, Span{t, t + 1});

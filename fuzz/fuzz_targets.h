@@ -37,10 +37,12 @@ struct PathRender {
   std::vector<float> frames;
   RandomState random;
 };
-// Renders up to `frames` frames of the song, by the reference or by the block path, in calls of
-// the given lengths, taken in turn (a copy of the song is decoded: `song` stays as it is).
+// Renders up to `frames` frames of the song, by the reference or by the block path (with voices
+// computed ahead two at a time when `pairs` is set), in calls of the given lengths, taken in turn
+// (a copy of the song is decoded: `song` stays as it is).
 PathRender renderPath(const SongImage& song, EngineServices* services, bool reference,
-                      const std::vector<std::uint64_t>& calls, std::uint64_t frames);
+                      const std::vector<std::uint64_t>& calls, std::uint64_t frames,
+                      bool pairs = false);
 
 // The frames songFile renders.
 inline constexpr std::uint64_t kSongFrames = 4096;

@@ -15,6 +15,7 @@
 #include "engine/render.h"
 #include "engine/services.h"
 #include "engine/song_image.h"
+#include "engine/voice_pairs.h"
 #include "fuzz/fuzz_services.h"
 #include "fuzz/fuzz_targets.h"
 #include "songkit/effects.h"
@@ -366,34 +367,40 @@ std::string describeCalls(const std::vector<std::uint64_t>& calls) {
   return text;
 }
 
-// The whole song by the reference, then by the block path in calls of `calls` frames.
+// The whole song by the reference, then by the block path in calls of `calls` frames, with voices
+// one at a time and, where the processor has AVX, two at a time.
 void compareTwoPaths(const SongImage& image, EngineServices* services,
                      const std::vector<std::vector<std::uint64_t>>& callPlans,
                      std::uint64_t frames) {
   const PathRender reference = renderPath(image, services, true, {frames}, frames);
+  std::vector<bool> pairings = {false};
+  if (avxSupported()) pairings.push_back(true);
   for (const auto& calls : callPlans) {
-    const PathRender block = renderPath(image, services, false, calls, frames);
-    const std::size_t n = std::min(block.frames.size(), reference.frames.size());
-    std::size_t first = 0;
-    while (first < n && std::memcmp(&block.frames[first], &reference.frames[first], 4) == 0)
-      ++first;
-    if (first < n || block.frames.size() != reference.frames.size()) {
-      std::fprintf(stderr,
-                   "fuzz: the block path (calls of %s frames) differs from the reference at "
-                   "frame %zu lane %zu: %.9g against %.9g\n",
-                   describeCalls(calls).c_str(), first / 2, first % 2,
-                   first < n ? static_cast<double>(block.frames[first]) : 0.0,
-                   first < n ? static_cast<double>(reference.frames[first]) : 0.0);
-      std::abort();
-    }
-    if (block.random.left != reference.random.left ||
-        block.random.right != reference.random.right) {
-      std::fprintf(stderr,
-                   "fuzz: the block path (calls of %s frames) leaves the random generator at "
-                   "%u %u, the reference at %u %u\n",
-                   describeCalls(calls).c_str(), block.random.left, block.random.right,
-                   reference.random.left, reference.random.right);
-      std::abort();
+    for (bool pairs : pairings) {
+      const PathRender block = renderPath(image, services, false, calls, frames, pairs);
+      const std::size_t n = std::min(block.frames.size(), reference.frames.size());
+      std::size_t first = 0;
+      while (first < n && std::memcmp(&block.frames[first], &reference.frames[first], 4) == 0)
+        ++first;
+      if (first < n || block.frames.size() != reference.frames.size()) {
+        std::fprintf(stderr,
+                     "fuzz: the block path (calls of %s frames%s) differs from the reference at "
+                     "frame %zu lane %zu: %.9g against %.9g\n",
+                     describeCalls(calls).c_str(), pairs ? ", voices in pairs" : "", first / 2,
+                     first % 2, first < n ? static_cast<double>(block.frames[first]) : 0.0,
+                     first < n ? static_cast<double>(reference.frames[first]) : 0.0);
+        std::abort();
+      }
+      if (block.random.left != reference.random.left ||
+          block.random.right != reference.random.right) {
+        std::fprintf(stderr,
+                     "fuzz: the block path (calls of %s frames%s) leaves the random generator at "
+                     "%u %u, the reference at %u %u\n",
+                     describeCalls(calls).c_str(), pairs ? ", voices in pairs" : "",
+                     block.random.left, block.random.right, reference.random.left,
+                     reference.random.right);
+        std::abort();
+      }
     }
   }
 }
@@ -402,13 +409,14 @@ void compareTwoPaths(const SongImage& image, EngineServices* services,
 
 // Renders up to `frames` frames in calls of the given lengths, taken in turn.
 PathRender renderPath(const SongImage& song, EngineServices* services, bool reference,
-                      const std::vector<std::uint64_t>& calls, std::uint64_t frames) {
+                      const std::vector<std::uint64_t>& calls, std::uint64_t frames, bool pairs) {
   // initEngine decodes the image's streams in place: each engine gets its own copy.
   SongImage image = song;
   auto engine = std::make_unique<Engine>();
   initEngine(*engine, image, services);
   beginRender(*engine);
   engine->render.reference = reference;
+  engine->render.pairVoices = pairs;
   PathRender result;
   result.frames.resize(2 * frames);
   RenderCursor cursor;

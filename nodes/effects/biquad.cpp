@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/math/control_to_coefficient.h"
 #include "engine/node_types.h"
+#include "engine/voice_pairs.h"
 
 namespace exemusic {
 namespace {
@@ -125,12 +126,10 @@ bool coefficientsHold(const BiquadState& s, const StereoPair (&controls)[3]) {
   return true;
 }
 
-}  // namespace
-
-void tickBiquad(Engine& engine, Node& node, Span span) {
-  BiquadState& s = stateOf<BiquadState>(node);
+// On control frames, the coefficients for the controls of this frame.
+std::uint32_t takeCoefficients(Engine& engine, Node& node, BiquadState& s, Span span) {
   // Only the low 16 bits of the parameter area mean anything: read the one word.
-  std::uint32_t word = node.params[0];
+  const std::uint32_t word = node.params[0];
   if (isControlFrame(span)) {
     const StereoPair controls[3] = {
         (word & layout::kKeyTracking) ? noteIncrement(engine) : inputFrames(node, 1)[0],
@@ -140,17 +139,92 @@ void tickBiquad(Engine& engine, Node& node, Span span) {
       for (int i = 0; i < 3; ++i) s.computedFor[i] = controls[i];
     }
   }
+  return word;
+}
 
-  // Validation keeps the stage-pair count at 2 or less; the min only guards the state's end.
-  switch (std::min(layout::stagePairs(static_cast<std::uint16_t>(word)), 2u)) {
-    case 0:
+// The cascade's stage count: validation keeps the stage-pair count at 2 or less; the min only
+// guards the state's end.
+int stageCount(std::uint32_t word) {
+  return 1 << std::min(layout::stagePairs(static_cast<std::uint16_t>(word)), 2u);
+}
+
+void filterNode(Node& node, BiquadState& s, int stages, Span span) {
+  switch (stages) {
+    case 1:
       filterFrames<1>(s, inputFrames(node, 0), node.outs, span);
       break;
-    case 1:
+    case 2:
       filterFrames<2>(s, inputFrames(node, 0), node.outs, span);
       break;
     default:
       filterFrames<4>(s, inputFrames(node, 0), node.outs, span);
+      break;
+  }
+}
+
+// filterFrames for two voices' filters of the same coefficients and stage count, voice a in the
+// low half of each register.
+template <int Stages>
+[[gnu::target("avx")]] void filterFramesPair(BiquadState& sa, BiquadState& sb,
+                                             const StereoPair* inA, const StereoPair* inB,
+                                             StereoPair* outA, StereoPair* outB, Span span) {
+  const PairOfPairs b0 = joinPairs(sa.b0, sb.b0), b1 = joinPairs(sa.b1, sb.b1),
+                    b2 = joinPairs(sa.b2, sb.b2), a1 = joinPairs(sa.a1, sb.a1),
+                    a2 = joinPairs(sa.a2, sb.a2);
+  PairOfPairs frames[kPeriodFrames];
+  for (int t = span.first; t < span.end; ++t) frames[t] = joinPairs(inA[t], inB[t]);
+  for (int i = 0; i < Stages; ++i) {
+    const BiquadStage& ha = sa.stages[i];
+    const BiquadStage& hb = sb.stages[i];
+    PairOfPairs x1 = joinPairs(ha.x1, hb.x1), x2 = joinPairs(ha.x2, hb.x2),
+                y1 = joinPairs(ha.y1, hb.y1), y2 = joinPairs(ha.y2, hb.y2);
+    for (int t = span.first; t < span.end; ++t) {
+      const PairOfPairs x = frames[t];
+      const PairOfPairs y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      frames[t] = y;
+    }
+    sa.stages[i] = BiquadStage{lowPair(x1), lowPair(x2), lowPair(y1), lowPair(y2)};
+    sb.stages[i] = BiquadStage{highPair(x1), highPair(x2), highPair(y1), highPair(y2)};
+  }
+  for (int t = span.first; t < span.end; ++t) {
+    outA[t] = lowPair(frames[t]);
+    outB[t] = highPair(frames[t]);
+  }
+}
+
+}  // namespace
+
+void tickBiquad(Engine& engine, Node& node, Span span) {
+  BiquadState& s = stateOf<BiquadState>(node);
+  filterNode(node, s, stageCount(takeCoefficients(engine, node, s, span)), span);
+}
+
+void tickBiquadPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&runs)[2]) {
+  BiquadState& sa = stateOf<BiquadState>(a);
+  BiquadState& sb = stateOf<BiquadState>(b);
+  useVoice(engine, runs[0]);
+  const int stages = stageCount(takeCoefficients(engine, a, sa, span));
+  useVoice(engine, runs[1]);
+  if (stageCount(takeCoefficients(engine, b, sb, span)) != stages) {
+    filterNode(a, sa, stages, span);
+    filterNode(b, sb, stageCount(b.params[0]), span);
+    return;
+  }
+  const StereoPair* inA = inputFrames(a, 0);
+  const StereoPair* inB = inputFrames(b, 0);
+  switch (stages) {
+    case 1:
+      filterFramesPair<1>(sa, sb, inA, inB, a.outs, b.outs, span);
+      break;
+    case 2:
+      filterFramesPair<2>(sa, sb, inA, inB, a.outs, b.outs, span);
+      break;
+    default:
+      filterFramesPair<4>(sa, sb, inA, inB, a.outs, b.outs, span);
       break;
   }
 }

@@ -5,7 +5,8 @@
 // gates and sleeping AutoOffs skip, the shared random generator, readers of the current voice,
 // globals that only voices reach, and the arpeggiator. Each song is rendered whole in calls of
 // several sizes (spans that start and end anywhere in a period) and must give the reference's
-// bytes and leave the random generator where the reference leaves it.
+// bytes and leave the random generator where the reference leaves it, with voices computed one at
+// a time (the SSE path) and, where the processor has AVX, two at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "engine/engine.h"
 #include "engine/render.h"
+#include "engine/voice_pairs.h"
 #include "songkit/effects.h"
 #include "songkit/filters.h"
 #include "songkit/generators.h"
@@ -37,11 +39,13 @@ struct Render {
   RandomState random;
 };
 
-// Renders the whole song in calls of `chunk` frames; `reference` pulls frame by frame instead.
-Render renderWhole(const Song& song, std::uint64_t chunk, bool reference) {
+// Renders the whole song in calls of `chunk` frames; `reference` pulls frame by frame instead;
+// `pairs` computes voices ahead two at a time.
+Render renderWhole(const Song& song, std::uint64_t chunk, bool reference, bool pairs = false) {
   SongRun run(song);
   Engine& engine = run.engine();
   engine.render.reference = reference;
+  engine.render.pairVoices = pairs;
   const auto total = static_cast<std::uint64_t>(song.totalFrames);
   Render result;
   while (result.frames.size() < 2 * total) {
@@ -371,6 +375,34 @@ Song gateAboveManagers() {
   return song;
 }
 
+// Filtered voices, several at once, computed ahead in pairs: a key-tracking cascade (each voice
+// reads its own note) under a manager whose pitch offset moves (each voice its own track), and a
+// four-stage shelf under one whose pitch stands.
+Song pairedFilterVoices() {
+  Song song = shortSong(29);
+  Graph& g = song.graph;
+  auto filtered = [&](BiquadMode mode, const FilterOptions& options) {
+    return voiceOf(g, 0.02, [&] {
+      NodeRef saw = unisonOscillator(g, {.gain = 0.3}, {.voices = 3});
+      return biquad(g, mode, saw, {.frequency = 0.6, .resonance = 0.1, .gain = 0.9}, options);
+    });
+  };
+  NodeRef lfo = oscillator(g, {.rate = hertz(300), .gain = 0.02});
+  NodeRef tracking = voiceManager(
+      g, filtered(BiquadMode::kLowpass, {.stagePairs = 1, .keyTracking = true}), {}, lfo);
+  NodeRef shelf = voiceManager(g, filtered(BiquadMode::kHighShelf, {.stagePairs = 2}), {});
+  NodeRef a = song.channelOutput(0, song.channelList(0, {tracking}), 1.0);
+  NodeRef b = song.channelOutput(1, song.channelList(1, {shelf}), 1.0);
+  song.setOutput(add(g, a, b), 1.0);
+  for (int c = 0; c < 2; ++c) {
+    for (std::uint32_t i = 0; i < 15; ++i) {
+      song.note(c, 2 * i + (i % 3), 3 + i % 7, 40 + static_cast<int>(i % 5) * 7 + c,
+                50 + static_cast<int>(i) * 4);
+    }
+  }
+  return song;
+}
+
 // Effects with long state behind a voice: an echo and a reverb at the root.
 Song effectsBehindVoices() {
   Song song = shortSong();
@@ -398,19 +430,24 @@ TEST_P(ScheduledRender, GivesTheFrameByFrameReferencesBytes) {
   ASSERT_NE(std::count(reference.frames.begin(), reference.frames.end(), 0.0f),
             static_cast<std::ptrdiff_t>(reference.frames.size()))
       << "the song is silent";
+  std::vector<bool> pairings = {false};
+  if (avxSupported()) pairings.push_back(true);
   for (std::uint64_t chunk : {std::uint64_t{6000}, std::uint64_t{7}, std::uint64_t{1}}) {
-    SCOPED_TRACE("calls of " + std::to_string(chunk) + " frames");
-    Render scheduled = renderWhole(song, chunk, false);
-    ASSERT_EQ(scheduled.frames.size(), reference.frames.size());
-    std::size_t first = 0;
-    while (first < reference.frames.size() &&
-           std::memcmp(&scheduled.frames[first], &reference.frames[first], sizeof(float)) == 0) {
-      ++first;
+    for (bool pairs : pairings) {
+      SCOPED_TRACE("calls of " + std::to_string(chunk) + " frames" +
+                   (pairs ? ", voices in pairs" : ", voices one at a time"));
+      Render scheduled = renderWhole(song, chunk, false, pairs);
+      ASSERT_EQ(scheduled.frames.size(), reference.frames.size());
+      std::size_t first = 0;
+      while (first < reference.frames.size() &&
+             std::memcmp(&scheduled.frames[first], &reference.frames[first], sizeof(float)) == 0) {
+        ++first;
+      }
+      EXPECT_EQ(first, reference.frames.size())
+          << "frame " << first / 2 << " lane " << first % 2 << ": " << scheduled.frames[first]
+          << " against " << reference.frames[first];
+      EXPECT_EQ(std::memcmp(&scheduled.random, &reference.random, sizeof(RandomState)), 0);
     }
-    EXPECT_EQ(first, reference.frames.size())
-        << "frame " << first / 2 << " lane " << first % 2 << ": " << scheduled.frames[first]
-        << " against " << reference.frames[first];
-    EXPECT_EQ(std::memcmp(&scheduled.random, &reference.random, sizeof(RandomState)), 0);
   }
 }
 
@@ -431,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"Arpeggiator", arpeggiator},
                       ScheduleCase{"GateAboveManagers", gateAboveManagers},
                       ScheduleCase{"MovingPitches", movingPitches},
-                      ScheduleCase{"EffectsBehindVoices", effectsBehindVoices}),
+                      ScheduleCase{"EffectsBehindVoices", effectsBehindVoices},
+                      ScheduleCase{"PairedFilterVoices", pairedFilterVoices}),
     ::testing::PrintToStringParamName());
 
 }  // namespace

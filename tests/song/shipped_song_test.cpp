@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/song_image.h"
+#include "engine/voice_pairs.h"
 #include "fuzz/fuzz_targets.h"
 #include "platform/platform_services.h"
 #include "song/embedded_song.h"
@@ -59,27 +60,33 @@ TEST(ShippedSong, OpeningMatchesItsGoldenHash) {
 // The block path is held to the frame-by-frame pull from the root on the song itself: the
 // opening rendered both ways, the block path in calls of changing lengths (spans that start and
 // end anywhere in a control period), must give the same bytes and leave the random generator
-// in the same state.
+// in the same state, with voices computed one at a time and, where the processor has AVX, two at
+// a time.
 TEST(ShippedSong, OpeningRendersAsTheFrameByFrameReference) {
   constexpr std::uint64_t kOpeningFrames = 30 * 44100;
   SongImage song = parseSongFile(embeddedSongFile());
   PlatformServices services;
   const fuzz::PathRender reference =
       fuzz::renderPath(song, &services, true, {kOpeningFrames}, kOpeningFrames);
-  const fuzz::PathRender block =
-      fuzz::renderPath(song, &services, false, {4096, 7, 1000, 16, 333, 1, 2205}, kOpeningFrames);
   ASSERT_EQ(reference.frames.size(), 2 * kOpeningFrames);
-  ASSERT_EQ(block.frames.size(), 2 * kOpeningFrames);
-  std::size_t first = 0;
-  while (first < reference.frames.size() &&
-         std::memcmp(&block.frames[first], &reference.frames[first], sizeof(float)) == 0) {
-    ++first;
+  std::vector<bool> pairings = {false};
+  if (avxSupported()) pairings.push_back(true);
+  for (bool pairs : pairings) {
+    SCOPED_TRACE(pairs ? "voices in pairs" : "voices one at a time");
+    const fuzz::PathRender block = fuzz::renderPath(
+        song, &services, false, {4096, 7, 1000, 16, 333, 1, 2205}, kOpeningFrames, pairs);
+    ASSERT_EQ(block.frames.size(), 2 * kOpeningFrames);
+    std::size_t first = 0;
+    while (first < reference.frames.size() &&
+           std::memcmp(&block.frames[first], &reference.frames[first], sizeof(float)) == 0) {
+      ++first;
+    }
+    EXPECT_EQ(first, reference.frames.size())
+        << "frame " << first / 2 << " lane " << first % 2 << ": " << block.frames[first]
+        << " against " << reference.frames[first];
+    EXPECT_EQ(block.random.left, reference.random.left);
+    EXPECT_EQ(block.random.right, reference.random.right);
   }
-  EXPECT_EQ(first, reference.frames.size())
-      << "frame " << first / 2 << " lane " << first % 2 << ": " << block.frames[first]
-      << " against " << reference.frames[first];
-  EXPECT_EQ(block.random.left, reference.random.left);
-  EXPECT_EQ(block.random.right, reference.random.right);
 }
 
 TEST(ShippedSong, FullRenderMatchesTheGoldenHash) {

@@ -1,0 +1,77 @@
+// Two voices computed ahead together, step by step, with paired ticks where a type has one.
+#include "engine/voice_pairs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/node_types.h"
+
+namespace exemusic {
+
+namespace {
+
+bool pairsWanted() {
+  if (!avxSupported()) return false;
+  const char* simd = std::getenv("EXEMUSIC_SIMD");
+  return simd == nullptr || std::strcmp(simd, "sse") != 0;
+}
+
+PairTickFn pairTickOf(const Node& node) {
+  switch (node.type) {
+    case type::kBiquad:
+      return tickBiquadPair;
+    default:
+      return nullptr;
+  }
+}
+
+// Programs alike step for step (the same operations on nodes of the same types), made only of
+// ticks and pulls, so that running them side by side a step at a time runs each as runSteps does.
+bool alike(const Program& a, const Program& b) {
+  if (a.steps.size() != b.steps.size()) return false;
+  for (std::size_t i = 0; i < a.steps.size(); ++i) {
+    const Step& x = a.steps[i];
+    const Step& y = b.steps[i];
+    if (x.op != y.op || x.op > Step::kPull || x.node->type != y.node->type) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool avxSupported() {
+  return __builtin_cpu_supports("avx") != 0;  // also asks whether the system saves AVX state
+}
+
+bool voicePairsAvailable() {
+  static const bool available = pairsWanted();
+  return available;
+}
+
+bool runVoicePair(Engine& engine, const VoiceRun (&runs)[2], Span span) {
+  const Program& a = runs[0].voice->program->program;
+  const Program& b = runs[1].voice->program->program;
+  if (a.frameOnly || b.frameOnly || !alike(a, b)) return false;
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  const int count = static_cast<int>(a.steps.size());
+  for (int i = 0; i < count; ++i) {
+    const Step& x = a.steps[static_cast<std::size_t>(i)];
+    const PairTickFn pairTick = x.op == Step::kPull ? nullptr : pairTickOf(*x.node);
+    if (pairTick == nullptr) {
+      useVoice(engine, runs[0]);
+      runStepRange(engine, a, span, i, i + 1, nullptr);
+      useVoice(engine, runs[1]);
+      runStepRange(engine, b, span, i, i + 1, nullptr);
+      continue;
+    }
+    Node& y = *b.steps[static_cast<std::size_t>(i)].node;
+    pairTick(engine, *x.node, y, span, runs);
+    for (Node* node : {x.node, &y}) {
+      if (x.op == Step::kTick) node->stamp = last;
+      node->lastRun = last;
+    }
+  }
+  return true;
+}
+
+}  // namespace exemusic
