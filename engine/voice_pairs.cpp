@@ -20,6 +20,8 @@ PairTickFn pairTickOf(const Node& node) {
   switch (node.type) {
     case type::kBiquad:
       return tickBiquadPair;
+    case type::kUnisonOscillator:
+      return tickUnisonOscillatorPair;
     default:
       return nullptr;
   }
@@ -27,7 +29,13 @@ PairTickFn pairTickOf(const Node& node) {
 
 // Programs alike step for step (the same operations on nodes of the same types), made only of
 // ticks and pulls, so that running them side by side a step at a time runs each as runSteps does.
+// A voice computed ahead may still draw at its first control frame: with one such drawer a voice,
+// the draws come voice after voice either way; with more, only the voices one at a time keep
+// each voice's draws together.
 bool alike(const Program& a, const Program& b) {
+  for (const Program* p : {&a, &b}) {
+    if (!p->countedDraws || p->startDrawers.size() > 1) return false;
+  }
   if (a.steps.size() != b.steps.size()) return false;
   for (std::size_t i = 0; i < a.steps.size(); ++i) {
     const Step& x = a.steps[i];

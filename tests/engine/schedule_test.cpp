@@ -375,15 +375,18 @@ Song gateAboveManagers() {
   return song;
 }
 
-// Filtered voices, several at once, computed ahead in pairs: a key-tracking cascade (each voice
-// reads its own note) under a manager whose pitch offset moves (each voice its own track), and a
-// four-stage shelf under one whose pitch stands.
+// Filtered saw unisons, several voices at once, computed ahead in pairs: a key-tracking cascade
+// (each voice reads its own note) behind random start phases, under a manager whose pitch offset
+// moves (each voice its own track), and a four-stage shelf under one whose pitch stands.
 Song pairedFilterVoices() {
   Song song = shortSong(29);
   Graph& g = song.graph;
   auto filtered = [&](BiquadMode mode, const FilterOptions& options) {
     return voiceOf(g, 0.02, [&] {
-      NodeRef saw = unisonOscillator(g, {.gain = 0.3}, {.voices = 3});
+      // One drawer a voice: its draws keep their order in pairs.
+      NodeRef saw = unisonOscillator(
+          g, {.gain = 0.3},
+          {.voices = 3, .followPitch = true, .randomPhases = mode == BiquadMode::kLowpass});
       return biquad(g, mode, saw, {.frequency = 0.6, .resonance = 0.1, .gain = 0.9}, options);
     });
   };
@@ -400,6 +403,22 @@ Song pairedFilterVoices() {
                 50 + static_cast<int>(i) * 4);
     }
   }
+  return song;
+}
+
+// Voices computed ahead in pairs that draw at their first control frame, twice each: the draws
+// keep the order of the voices one at a time (all of one voice's, then the next one's).
+Song pairedVoicesDrawAtStart() {
+  Song song = shortSong(32);
+  Graph& g = song.graph;
+  NodeRef voice = voiceOf(g, 0.01, [&] {
+    NodeRef a = unisonOscillator(g, {.gain = 0.2}, {.voices = 5, .randomPhases = true});
+    NodeRef b = unisonOscillator(
+        g, {.gain = 0.2}, {.waveform = Waveform::kTriangle, .voices = 3, .randomPhases = true});
+    return add(g, a, b);
+  });
+  song.setOutput(channel(song, 0, voice), 1.0);
+  for (std::uint32_t i = 0; i < 12; ++i) song.note(0, 4 * (i / 3), 6, 50 + static_cast<int>(i), 90);
   return song;
 }
 
@@ -469,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"GateAboveManagers", gateAboveManagers},
                       ScheduleCase{"MovingPitches", movingPitches},
                       ScheduleCase{"EffectsBehindVoices", effectsBehindVoices},
-                      ScheduleCase{"PairedFilterVoices", pairedFilterVoices}),
+                      ScheduleCase{"PairedFilterVoices", pairedFilterVoices},
+                      ScheduleCase{"PairedVoicesDrawAtStart", pairedVoicesDrawAtStart}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
