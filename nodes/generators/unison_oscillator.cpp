@@ -1,5 +1,7 @@
 // UnisonOscillator: the pitched oscillator of a voice, one to eight detuned copies of one
 // waveform summed.
+#include <utility>
+
 #include "engine/engine.h"
 #include "engine/node_types.h"
 #include "engine/voice_pairs.h"
@@ -48,16 +50,6 @@ bool steadyInputs(const Engine& engine, const Node& node) {
          node.inputs[1]->type == type::kConstant && node.inputs[2]->type == type::kConstant;
 }
 
-// The node's outputs from its voices' sum and wraps.
-void storeFrames(Node& node, const StereoPair* sum, const LaneMask* wrapped, Span span) {
-  const StereoPair* gain = inputFrames(node, 5);
-  for (int t = span.first; t < span.end; ++t) {
-    node.alives[t] = maskPair(wrapped[t]);
-    // Not divided by the voice count.
-    node.outs[t] = gain[t] * sum[t];
-  }
-}
-
 void computeFrames(Engine& engine, Node& node, Span span) {
   OscillatorState& s = oscillatorStateOf(node);
   const std::uint32_t flags = node.params[0];
@@ -74,77 +66,79 @@ void computeFrames(Engine& engine, Node& node, Span span) {
                                         steady, span, sum, wrapped);
   });
   s.extraIncrement = extra[extraEnd - 1];
-  storeFrames(node, sum, wrapped, span);
+  const StereoPair* gain = inputFrames(node, 5);
+  for (int t = span.first; t < span.end; ++t) {
+    node.alives[t] = maskPair(wrapped[t]);
+    // Not divided by the voice count.
+    node.outs[t] = gain[t] * sum[t];
+  }
 }
 
-using WrapPairs = std::int64_t __attribute__((vector_size(32)));
-
-// One saw voice of two unisons a frame on, voice a's in the low half: unisonVoiceFrame's steps.
-[[gnu::target("avx"), gnu::always_inline]] inline PairOfPairs sawFramePair(
-    PairOfPairs& phase, PairOfPairs& lastPhase, PairOfPairs increment, PairOfPairs offset,
-    PairOfPairs width, PairOfPairs extra, WrapPairs& wrapped) {
-  const PairOfPairs one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
-  const PairOfPairs shifted = phase + offset;
-  const PairOfPairs g = shifted - _mm256_floor_pd(shifted);
-  wrapped = g < lastPhase;
-  lastPhase = g;
-  const PairOfPairs h = extra + increment;
-  phase = phase + h;
-  // The width kept at least one increment away from 0 and 1.
-  const PairOfPairs m = _mm256_max_pd(h, _mm256_min_pd(one - h, width));
-  return _mm256_blendv_pd(one - two * g, two * g - one, (__m256d)(m >= _mm256_set1_pd(0.5)));
-}
-
-// unisonFrames of two steady saw unisons of the same voice count, side by side.
-[[gnu::target("avx")]] void sawUnisonPair(Node& a, Node& b, int count, Span span) {
+// unisonFrames of two steady saw unisons of Count voices, side by side, voice a's in the low half
+// of each register, and the nodes' outputs from them. With steady inputs each unison voice's
+// increment, offset and width stand through the span, so its frame's increment (extra plus its
+// own) and the width bound (which says whether the saw rises or falls) are taken once; a frame's
+// unison voices are summed in voice order, in registers.
+template <int Count>
+[[gnu::target("avx")]] void sawUnisonPair(Node& a, Node& b, Span span) {
   OscillatorState& sa = oscillatorStateOf(a);
   OscillatorState& sb = oscillatorStateOf(b);
   const int first = span.first;
-  const PairOfPairs extra =
-      joinPairs(inputFrames(a, 0)[first] * pair(0.5), inputFrames(b, 0)[first] * pair(0.5));
+  const PairOfPairs one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+  sa.extraIncrement = inputFrames(a, 0)[first] * pair(0.5);
+  sb.extraIncrement = inputFrames(b, 0)[first] * pair(0.5);
+  const PairOfPairs extra = joinPairs(sa.extraIncrement, sb.extraIncrement);
   const PairOfPairs width = joinPairs(inputFrames(a, 2)[first], inputFrames(b, 2)[first]);
   const StereoPair offsetA = inputFrames(a, 1)[first], offsetB = inputFrames(b, 1)[first];
   const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
   StereoPair incrementA = sa.increment, incrementB = sb.increment;
-  PairOfPairs sum[kPeriodFrames];
-  WrapPairs wrapped[kPeriodFrames];
-  for (int v = 0; v < count; ++v) {
+  PairOfPairs phase[Count], lastPhase[Count], h[Count], offset[Count], rises[Count];
+  for (int v = 0; v < Count; ++v) {
     if (v > 0) {
       const StereoPair factor = (v & 1) ? swapLanes(detune) : detune;
       incrementA = incrementA * factor;
       incrementB = incrementB * factor;
     }
     const StereoPair raised = static_cast<double>(v) * pair(k::kPoint1);
-    const PairOfPairs increment = joinPairs(incrementA, incrementB);
-    const PairOfPairs offset =
-        v > 0 ? joinPairs(offsetA + raised, offsetB + raised) : joinPairs(offsetA, offsetB);
-    OscillatorVoice& va = sa.voices[v];
-    OscillatorVoice& vb = sb.voices[v];
-    PairOfPairs phase = joinPairs(va.phase, vb.phase);
-    PairOfPairs lastPhase = joinPairs(va.lastPhase, vb.lastPhase);
-    for (int t = first; t < span.end; ++t) {
-      WrapPairs passed;
-      const PairOfPairs value =
-          sawFramePair(phase, lastPhase, increment, offset, width, extra, passed);
-      // From 0.0 as a frame's sum starts (0.0 + -0.0 is 0.0).
-      sum[t] = (v == 0 ? _mm256_setzero_pd() : sum[t]) + value;
-      if (v + 1 == count) wrapped[t] = passed;
-    }
-    va = OscillatorVoice{lowPair(phase), lowPair(lastPhase)};
-    vb = OscillatorVoice{highPair(phase), highPair(lastPhase)};
+    offset[v] = v > 0 ? joinPairs(offsetA + raised, offsetB + raised) : joinPairs(offsetA, offsetB);
+    h[v] = extra + joinPairs(incrementA, incrementB);
+    // The width kept at least one increment away from 0 and 1.
+    const PairOfPairs m = _mm256_max_pd(h[v], _mm256_min_pd(one - h[v], width));
+    rises[v] = (PairOfPairs)(m >= _mm256_set1_pd(0.5));
+    phase[v] = joinPairs(sa.voices[v].phase, sb.voices[v].phase);
+    lastPhase[v] = joinPairs(sa.voices[v].lastPhase, sb.voices[v].lastPhase);
   }
-  sa.extraIncrement = inputFrames(a, 0)[first] * pair(0.5);
-  sb.extraIncrement = inputFrames(b, 0)[first] * pair(0.5);
-  StereoPair sumA[kPeriodFrames], sumB[kPeriodFrames];
-  LaneMask wrappedA[kPeriodFrames], wrappedB[kPeriodFrames];
+  const StereoPair* gainA = inputFrames(a, 5);
+  const StereoPair* gainB = inputFrames(b, 5);
   for (int t = first; t < span.end; ++t) {
-    sumA[t] = lowPair(sum[t]);
-    sumB[t] = highPair(sum[t]);
-    wrappedA[t] = (LaneMask)lowPair((PairOfPairs)wrapped[t]);
-    wrappedB[t] = (LaneMask)highPair((PairOfPairs)wrapped[t]);
+    // From 0.0 as a frame's sum starts (0.0 + -0.0 is 0.0).
+    PairOfPairs sum = _mm256_setzero_pd();
+    PairOfPairs wrapped = sum;  // of the last voice
+    for (int v = 0; v < Count; ++v) {
+      const PairOfPairs shifted = phase[v] + offset[v];
+      const PairOfPairs g = shifted - _mm256_floor_pd(shifted);
+      if (v + 1 == Count) wrapped = (PairOfPairs)(g < lastPhase[v]);
+      lastPhase[v] = g;
+      phase[v] = phase[v] + h[v];
+      sum = sum + _mm256_blendv_pd(one - two * g, two * g - one, rises[v]);
+    }
+    a.alives[t] = lowPair(wrapped);
+    b.alives[t] = highPair(wrapped);
+    // Not divided by the voice count.
+    const PairOfPairs out = joinPairs(gainA[t], gainB[t]) * sum;
+    a.outs[t] = lowPair(out);
+    b.outs[t] = highPair(out);
   }
-  storeFrames(a, sumA, wrappedA, span);
-  storeFrames(b, sumB, wrappedB, span);
+  for (int v = 0; v < Count; ++v) {
+    sa.voices[v] = OscillatorVoice{lowPair(phase[v]), lowPair(lastPhase[v])};
+    sb.voices[v] = OscillatorVoice{highPair(phase[v]), highPair(lastPhase[v])};
+  }
+}
+
+template <int... Counts>
+void sawUnisonPairOf(int count, Node& a, Node& b, Span span,
+                     std::integer_sequence<int, Counts...>) {
+  ((count == Counts + 1 ? sawUnisonPair<Counts + 1>(a, b, span) : void()), ...);
 }
 
 }  // namespace
@@ -161,9 +155,10 @@ void tickUnisonOscillatorPair(Engine& engine, Node& a, Node& b, Span span,
   useVoice(engine, runs[1]);
   takeControls(engine, b, span);
   const std::uint32_t flags = a.params[0];
-  if (flags == b.params[0] && (flags & layout::kWaveformBits) == waveform::kSaw &&
-      steadyInputs(engine, a) && steadyInputs(engine, b)) {
-    sawUnisonPair(a, b, layout::unisonCount(static_cast<std::uint16_t>(flags)), span);
+  const int count = layout::unisonCount(static_cast<std::uint16_t>(flags));
+  if (flags == b.params[0] && (flags & layout::kWaveformBits) == waveform::kSaw && count >= 1 &&
+      count <= kUnisonVoices && steadyInputs(engine, a) && steadyInputs(engine, b)) {
+    sawUnisonPairOf(count, a, b, span, std::make_integer_sequence<int, kUnisonVoices>{});
     return;
   }
   useVoice(engine, runs[0]);
