@@ -64,8 +64,7 @@ bool runVoicePair(Engine& engine, const VoiceRun (&runs)[2], Span span) {
   const int count = static_cast<int>(a.steps.size());
   for (int i = 0; i < count; ++i) {
     const Step& x = a.steps[static_cast<std::size_t>(i)];
-    const PairTickFn pairTick = x.op == Step::kPull ? nullptr : pairTickOf(*x.node);
-    if (pairTick == nullptr) {
+    if (x.op == Step::kPull) {
       useVoice(engine, runs[0]);
       runStepRange(engine, a, span, i, i + 1, nullptr);
       useVoice(engine, runs[1]);
@@ -73,7 +72,14 @@ bool runVoicePair(Engine& engine, const VoiceRun (&runs)[2], Span span) {
       continue;
     }
     Node& y = *b.steps[static_cast<std::size_t>(i)].node;
-    pairTick(engine, *x.node, y, span, runs);
+    if (const PairTickFn pairTick = pairTickOf(*x.node)) {
+      pairTick(engine, *x.node, y, span, runs);
+    } else {
+      useVoice(engine, runs[0]);
+      x.node->tick(engine, *x.node, span);
+      useVoice(engine, runs[1]);
+      y.tick(engine, y, span);
+    }
     for (Node* node : {x.node, &y}) {
       if (x.op == Step::kTick) node->stamp = last;
       node->lastRun = last;
