@@ -268,29 +268,28 @@ void computeAheadPair(Engine& engine, Voice& voice, Voice& partner, Node& manage
 
 // After the span's first frame: when every voice is computed through the span and none ends
 // before its last frame, the list stays as it is until then, so the sums of the frames in between
-// can be taken a voice at a time (each frame's sum still adds the voices in the list's order).
+// can be taken now, each frame's in one pass over the voices in the list's order (the sum in a
+// register), checking as it goes that every voice is still alive.
 void sumAhead(const Engine& engine, VoiceTable& table, int first) {
   const Span span = engine.render.span;
   const std::int32_t last = clockOf(engine, span.end - 1);
   const int through = span.end - 2;  // the last frame summed ahead
   if (through <= first) return;
-  for (int i = table.activeCount - 1; i >= 0; --i) {
-    const Voice& voice = table.slots[table.activeList[i]];
+  const Node* roots[kMaxVoices];
+  const int count = table.activeCount;
+  for (int i = 0; i < count; ++i) {
+    const Voice& voice = table.slots[table.activeList[count - 1 - i]];
     if (voice.readyThrough < last) return;
-    for (int t = first + 1; t <= through; ++t) {
-      if (!anyBits(voice.root->alives[t])) return;
+    roots[i] = voice.root;
+  }
+  for (int t = first + 1; t <= through; ++t) {
+    // Each sum starts from 0.0 as the frame's does (0.0 + -0.0 is 0.0).
+    StereoPair sum = pair(0.0);
+    for (int i = 0; i < count; ++i) {
+      if (!anyBits(roots[i]->alives[t])) return;
+      sum = sum + roots[i]->outs[t];
     }
-  }
-  // Each sum starts from 0.0 as the frame's does (0.0 + -0.0 is 0.0).
-  static constexpr StereoPair kZeros[kPeriodFrames] = {};
-  const StereoPair* from = kZeros;
-  for (int i = table.activeCount - 1; i >= 0; --i) {
-    const StereoPair* outs = table.slots[table.activeList[i]].root->outs;
-    for (int t = first + 1; t <= through; ++t) table.sums[t] = from[t] + outs[t];
-    from = table.sums;
-  }
-  if (from == kZeros) {
-    for (int t = first + 1; t <= through; ++t) table.sums[t] = pair(0.0);
+    table.sums[t] = sum;
   }
   table.summedThrough = clockOf(engine, through);
 }
