@@ -104,7 +104,7 @@ template <int Count>
     h[v] = extra + joinPairs(incrementA, incrementB);
     // The width kept at least one increment away from 0 and 1.
     const PairOfPairs m = _mm256_max_pd(h[v], _mm256_min_pd(one - h[v], width));
-    rises[v] = (PairOfPairs)(m >= _mm256_set1_pd(0.5));
+    rises[v] = _mm256_cmp_pd(m, _mm256_set1_pd(0.5), _CMP_GE_OQ);
     phase[v] = joinPairs(sa.voices[v].phase, sb.voices[v].phase);
     lastPhase[v] = joinPairs(sa.voices[v].lastPhase, sb.voices[v].lastPhase);
   }
@@ -117,10 +117,13 @@ template <int Count>
     for (int v = 0; v < Count; ++v) {
       const PairOfPairs shifted = phase[v] + offset[v];
       const PairOfPairs g = shifted - _mm256_floor_pd(shifted);
-      if (v + 1 == Count) wrapped = (PairOfPairs)(g < lastPhase[v]);
+      if (v + 1 == Count) wrapped = _mm256_cmp_pd(g, lastPhase[v], _CMP_LT_OQ);
       lastPhase[v] = g;
       phase[v] = phase[v] + h[v];
-      sum = sum + _mm256_blendv_pd(one - two * g, two * g - one, rises[v]);
+      // The choice by bits (AVX alone has no 256-bit integer compare for a blend to lower to).
+      const PairOfPairs value = _mm256_or_pd(_mm256_and_pd(rises[v], two * g - one),
+                                             _mm256_andnot_pd(rises[v], one - two * g));
+      sum = sum + value;
     }
     a.alives[t] = lowPair(wrapped);
     b.alives[t] = highPair(wrapped);
