@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The peer race: renders the patch of bench/peer/ with exemusic-render, Csound and SuperCollider's
-# scsynth, in turn, several times, and prints the median wall times and their ratios; then times
-# the shipped song's render and prints its real-time factor. First it prints the sizes of the
+# scsynth, in turn, several times, and prints the median wall times and their ratios (ours also on
+# the SSE path, EXEMUSIC_SIMD=sse, and the patch without notes, so that the time the voices take
+# is given per voice-frame); then times the shipped song's render and prints its real-time factor. First it prints the sizes of the
 # shipped song's packed programs (the plain one, and the small one for the 64 KiB category with
 # its parts). Installs Csound and scsynth (used by this benchmark only, so not by setup.sh) and
 # builds the Release programs when needed.
@@ -80,6 +81,7 @@ scripts/install-packages.sh csound supercollider-server python3
 cmake --build build -j "$(nproc)" --target exemusic-render exemusic-peer-gen >/dev/null
 
 build/bin/exemusic-peer-gen "$work/peer.exsong"
+build/bin/exemusic-peer-gen --without-notes "$work/peer-without-notes.exsong"
 python3 bench/peer/peer_scsynth.py "$work/scsynth"
 
 # Runs a command, appending its wall time in seconds to the file $1; its output goes to a log,
@@ -115,9 +117,20 @@ for ((i = 1; i <= runs; i++)); do
   timed "$work/scsynth.times" \
     scsynth -N "$work/scsynth/peer.osc" _ "$work/scsynth.wav" 44100 WAV float \
     -o 2 -i 0 -z 16 -m 65536 -D 0
+  # Ours again on the SSE path, and without notes: what the voices cost on each path.
+  timed "$work/exemusic-sse.times" \
+    env EXEMUSIC_SIMD=sse build/bin/exemusic-render --no-bank --quiet -o "$work/exemusic-sse.wav" "$work/peer.exsong"
+  timed "$work/without-notes.times" build/bin/exemusic-render --no-bank --quiet \
+    -o "$work/without-notes.wav" "$work/peer-without-notes.exsong"
   echo "  run $i: exemusic $(tail -n1 "$work/exemusic.times") s, Csound" \
-    "$(tail -n1 "$work/csound.times") s, scsynth $(tail -n1 "$work/scsynth.times") s"
+    "$(tail -n1 "$work/csound.times") s, scsynth $(tail -n1 "$work/scsynth.times") s;" \
+    "exemusic on the SSE path $(tail -n1 "$work/exemusic-sse.times") s, without notes" \
+    "$(tail -n1 "$work/without-notes.times") s"
 done
+if ! cmp -s "$work/exemusic.wav" "$work/exemusic-sse.wav"; then
+  echo "bench: the SSE path rendered other bytes than the default path" >&2
+  exit 1
+fi
 
 echo "bench: the last renders (they must hold the same music)"
 python3 bench/peer/wav_levels.py exemusic="$work/exemusic.wav" Csound="$work/csound.wav" \
@@ -127,12 +140,20 @@ audio=$(wav_seconds "$work/exemusic.wav")
 ours=$(median "$work/exemusic.times")
 csound=$(median "$work/csound.times")
 scsynth=$(median "$work/scsynth.times")
+sse=$(median "$work/exemusic-sse.times")
+silent=$(median "$work/without-notes.times")
+voice_frames=$(build/bin/exemusic-peer-gen --voice-frames)
 echo
 echo "peer race: $audio s of audio, median wall time of $runs run(s)"
-awk -v a="$audio" -v e="$ours" -v c="$csound" -v s="$scsynth" 'BEGIN {
-  printf "  %-10s %7.2f s  %6.1fx real time\n", "exemusic", e, a / e
-  printf "  %-10s %7.2f s  %6.1fx real time  exemusic/Csound %.2f\n", "Csound", c, a / c, e / c
-  printf "  %-10s %7.2f s  %6.1fx real time  exemusic/scsynth %.2f\n", "scsynth", s, a / s, e / s
+awk -v a="$audio" -v e="$ours" -v c="$csound" -v s="$scsynth" -v sse="$sse" -v z="$silent" \
+  -v n="$voice_frames" 'BEGIN {
+  printf "  %-10s %7.2f s  %6.1fx real time  %.1f ns per voice-frame\n", "exemusic", e, a / e,
+    (e - z) / n * 1e9
+  printf "  %-10s %7.2f s  %6.1fx real time  Csound/exemusic %.2f\n", "Csound", c, a / c, c / e
+  printf "  %-10s %7.2f s  %6.1fx real time  scsynth/exemusic %.2f\n", "scsynth", s, a / s, s / e
+  printf "  %-10s %7.2f s  %6.1fx real time  %.1f ns per voice-frame (EXEMUSIC_SIMD=sse)\n",
+    "exemusic", sse, a / sse, (sse - z) / n * 1e9
+  printf "  without notes %4.2f s (the patch alone; %d voice-frames with the notes)\n", z, n
 }'
 
 if [ "$song_runs" -gt 0 ]; then

@@ -22,6 +22,7 @@
 // The peers compute the same envelope times: the attack in seconds, the decay and release as
 // exponential segments that end where ours reach 2^-16 (so every voice lives as long as ours).
 // Every value here is exact in single precision, so all three read the same numbers.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -66,7 +67,12 @@ NodeRef peerVoice(Graph& g) {
   return envelopedVoice(g, shelf, env);
 }
 
-Song compose() {
+// The voice-frames the patch computes: each note's voice counted in every frame from its start
+// to the frame in which it ends (its release down to 2^-16), 288 notes of about 91,450 frames.
+// scripts/bench.sh divides the time the notes take by it.
+constexpr std::uint64_t kVoiceFrames = 26336736;
+
+Song compose(bool notes) {
   Song song;
   song.title = "Peer race";
   song.tempo = 120.0f;
@@ -83,7 +89,7 @@ Song compose() {
       reverb(g, echo, {.level = 0.5, .room = 0.75, .damping = 0.375, .mix = 0.25, .width = 1.0});
   song.setOutput(room, 1.0);
 
-  for (int chord = 0; chord < kChords; ++chord) {
+  for (int chord = 0; notes && chord < kChords; ++chord) {
     const int root = kRoots[chord % 4];
     const int triad[3] = {root, root + kThirds[chord % 4], root + 7};
     for (int octave = 0; octave < 4; ++octave) {
@@ -100,18 +106,26 @@ Song compose() {
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: exemusic-peer-gen SONG_FILE\n"
-      "writes the peer race's patch (see scripts/bench.sh) as a song file\n";
+      "usage: exemusic-peer-gen [--without-notes] SONG_FILE\n"
+      "       exemusic-peer-gen --voice-frames\n"
+      "writes the peer race's patch (see scripts/bench.sh) as a song file; --without-notes writes\n"
+      "the same patch and length with no notes (what the render costs without voices);\n"
+      "--voice-frames prints how many voice-frames the patch's notes compute\n";
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(usage, stdout);
     return 0;
   }
-  if (argc != 2 || argv[1][0] == '-') {
+  if (argc == 2 && std::strcmp(argv[1], "--voice-frames") == 0) {
+    std::printf("%llu\n", static_cast<unsigned long long>(kVoiceFrames));
+    return 0;
+  }
+  const bool notes = !(argc == 3 && std::strcmp(argv[1], "--without-notes") == 0);
+  if ((notes && argc != 2) || argv[argc - 1][0] == '-') {
     std::fputs(usage, stderr);
     return 2;
   }
   try {
-    writeFile(argv[1], compose().build());
+    writeFile(argv[argc - 1], compose(notes).build());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "exemusic-peer-gen: %s\n", e.what());
     return 1;
