@@ -23,9 +23,12 @@
 
 #include "engine/song_image.h"
 #include "platform/wav_file.h"
+#include "songkit/filters.h"
+#include "songkit/generators.h"
 #include "songkit/nodes.h"
 #include "songkit/samples.h"
 #include "songkit/songkit.h"
+#include "songkit/voices.h"
 #include "tests/support/bank_files.h"
 
 namespace exemusic {
@@ -83,6 +86,37 @@ TEST_F(RenderCli, WritesTheWavWithThePlayersHeader) {
   EXPECT_EQ(frame[1], -0.25f);
   EXPECT_EQ(fileNames(),
             (std::vector<std::string>{"out.wav", "song.exsong"}));  // no temporary left
+}
+
+// Chords of filtered unison voices, which the default path computes two voices at a time where
+// the processor has AVX: the SSE path that EXEMUSIC_SIMD=sse forces gives the same bytes.
+TEST_F(RenderCli, TheSsePathRendersTheSameBytes) {
+  using namespace songkit;
+  Song song;
+  song.totalFrames = 20000;
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    NodeRef saw = unisonOscillator(g, {.gain = 0.2}, {.voices = 4, .followPitch = true});
+    NodeRef low = biquad(g, BiquadMode::kLowpass, saw, {.frequency = 0.7, .resonance = 0.0},
+                         {.stagePairs = 1});
+    voice = envelopedVoice(g, low, adsr(g, {.attack = 0.05, .sustain = 0.6, .release = 0.1}));
+  }
+  NodeRef manager = voiceManager(g, voice, ManagerSettings{});
+  song.setOutput(song.channelOutput(0, song.channelList(0, {manager}), 0.5), 1.0);
+  for (int i = 0; i < 8; ++i)
+    song.note(0, static_cast<std::uint32_t>(i / 4) * 20, 30, 48 + 5 * i, 100);
+  writeFile(path("voices.exsong"), song.build());
+
+  ASSERT_EQ(runRender(path("voices.exsong") + " --quiet -o " + path("default.wav")).status, 0);
+  Result sse = testing::runCommand("EXEMUSIC_SIMD=sse " + std::string(EXEMUSIC_RENDER_PATH) + " " +
+                                   path("voices.exsong") + " --quiet -o " + path("sse.wav"));
+  ASSERT_EQ(sse.status, 0) << sse.output;
+  const std::vector<std::uint8_t> bytes = readBytes(path("default.wav"));
+  ASSERT_EQ(bytes.size(), 44u + 8 * 20000);
+  EXPECT_NE(std::count(bytes.begin() + 44, bytes.end(), 0), 8 * 20000) << "the song is silent";
+  EXPECT_TRUE(bytes == readBytes(path("sse.wav")));
 }
 
 TEST_F(RenderCli, FramesLimitsWhatIsWritten) {
