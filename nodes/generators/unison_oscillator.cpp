@@ -114,6 +114,8 @@ template <int Count>
     // From 0.0 as a frame's sum starts (0.0 + -0.0 is 0.0).
     PairOfPairs sum = _mm256_setzero_pd();
     PairOfPairs wrapped = sum;  // of the last voice
+    // Unrolled, so that the phases stay in registers from frame to frame.
+#pragma GCC unroll 8
     for (int v = 0; v < Count; ++v) {
       const PairOfPairs shifted = phase[v] + offset[v];
       const PairOfPairs g = shifted - _mm256_floor_pd(shifted);
