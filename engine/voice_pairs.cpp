@@ -22,6 +22,8 @@ PairTickFn pairTickOf(const Node& node) {
       return tickBiquadPair;
     case type::kUnisonOscillator:
       return tickUnisonOscillatorPair;
+    case type::kAdsr:
+      return tickAdsrPair;
     default:
       return nullptr;
   }

@@ -57,5 +57,6 @@ using PairOfPairs = double __attribute__((vector_size(32)));
 // The paired ticks.
 void tickBiquadPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
 void tickUnisonOscillatorPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
+void tickAdsrPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
 
 }  // namespace exemusic

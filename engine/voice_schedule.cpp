@@ -230,8 +230,8 @@ void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span, std::u
   voice.readyThrough = clockOf(engine, span.end - 1);
 }
 
-// Whether the voice next in the summing order (entry i of the active list) can be computed ahead
-// together with the one before it, in one program run side by side.
+// The voice next in the summing order (entry i of the active list) when it can be computed ahead
+// together with the one before it, their programs run side by side; else null.
 Voice* pairPartner(const Engine& engine, const Node& manager, VoiceTable& table, int i,
                    std::int32_t clock) {
   if (!engine.render.pairVoices || i < 0) return nullptr;

@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "engine/layouts/voices.h"
 #include "engine/node_types.h"
+#include "engine/voice_pairs.h"
 
 namespace exemusic {
 
@@ -30,25 +31,45 @@ inline StereoPair timeRate(StereoPair control) {
   return pair(1.0) / (t * t * t * pair(k::kLongLength) + pair(1.0));
 }
 
+enum class Steady { kNone, kSustaining, kReleasing, kDecaying, kAttacking };
+
 // No trigger and the gate open or closed in both lanes through the span, with both lanes in one
 // stage that stays (sustain, release) or stays until a lane reaches its sustain level (decay with
-// the gate open) or its peak (attack with the gate open): each frame is that stage's one step, as
-// the stage machine gives it. Returns the frame from which the stage machine takes over (the
-// span's first when the stage is another, and for the reference, which steps every frame there).
-int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
-  if (engine.render.reference) return span.first;
-  const bool sustaining = allLanes(s.stage == pair(kSustain));
-  const bool releasing = allLanes(s.stage == pair(kRelease));
-  const bool decaying = allLanes(s.stage == pair(kDecay));
-  const bool attacking = allLanes(s.stage == pair(kAttack));
-  if (!sustaining && !releasing && !decaying && !attacking) return span.first;
+// the gate open) or its peak (attack with the gate open): that stage, in which each frame is the
+// stage's one step, as the stage machine gives it. None for the reference, which steps every
+// frame there.
+Steady steadyStage(const Engine& engine, const AdsrState& s, Span span) {
+  if (engine.render.reference) return Steady::kNone;
+  Steady stage = Steady::kNone;
+  if (allLanes(s.stage == pair(kSustain))) {
+    stage = Steady::kSustaining;
+  } else if (allLanes(s.stage == pair(kRelease))) {
+    stage = Steady::kReleasing;
+  } else if (allLanes(s.stage == pair(kDecay))) {
+    stage = Steady::kDecaying;
+  } else if (allLanes(s.stage == pair(kAttack))) {
+    stage = Steady::kAttacking;
+  } else {
+    return Steady::kNone;
+  }
   // Without a track the pairs are the slot's, which nothing changes during the call: one look.
   const int looks = engine.render.voiceTrack != nullptr ? span.end : span.first + 1;
   for (int t = span.first; t < looks; ++t) {
-    if (anyLane(voicePair(engine, kTriggerPair, t) >= pair(0.5))) return span.first;
+    if (anyLane(voicePair(engine, kTriggerPair, t) >= pair(0.5))) return Steady::kNone;
     const LaneMask gateLow = voicePair(engine, kGatePair, t) < pair(0.5);
-    if (releasing ? !allLanes(gateLow) : anyLane(gateLow)) return span.first;
+    if (stage == Steady::kReleasing ? !allLanes(gateLow) : anyLane(gateLow)) return Steady::kNone;
   }
+  return stage;
+}
+
+// The frames of a span in a steady stage (steadyStage). Returns the frame from which the stage
+// machine takes over (the span's first when no stage is steady).
+int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
+  const Steady steady = steadyStage(engine, s, span);
+  if (steady == Steady::kNone) return span.first;
+  const bool sustaining = steady == Steady::kSustaining;
+  const bool releasing = steady == Steady::kReleasing;
+  const bool attacking = steady == Steady::kAttacking;
   const bool exponential = (node.params[0] & layout::kExponential) != 0;
   const StereoPair* sustainLevel = inputFrames(node, 2);
   const StereoPair gain = s.gain;
@@ -100,6 +121,45 @@ int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
   return t;
 }
 
+// On control frames, the gain.
+void takeGain(const Node& node, AdsrState& s, Span span) {
+  if (!isControlFrame(span)) return;
+  const StereoPair g = inputFrames(node, 4)[0];
+  s.gain = (node.params[0] & layout::kDecibelGain) != 0
+               ? exp2Pair((g - pair(0.75)) * pair(128.0) / pair(6.0))
+               : g;
+}
+
+// steadyFrames' sustain and release for two voices' envelopes in the same stage, voice a's in the
+// low half of each register.
+[[gnu::target("avx")]] void steadyFramesPair(Node& a, Node& b, AdsrState& sa, AdsrState& sb,
+                                             Steady steady, bool exponential, Span span) {
+  const PairOfPairs gain = joinPairs(sa.gain, sb.gain);
+  const PairOfPairs floor = _mm256_set1_pd(k::kTwoPowMinus16);
+  const PairOfPairs zero = _mm256_setzero_pd();
+  PairOfPairs level = joinPairs(sa.level, sb.level);
+  const StereoPair* sustainA = inputFrames(a, 2);
+  const StereoPair* sustainB = inputFrames(b, 2);
+  const PairOfPairs stepFactor = joinPairs(sa.stepFactor, sb.stepFactor);
+  const PairOfPairs rate = joinPairs(sa.rate, sb.rate);
+  for (int t = span.first; t < span.end; ++t) {
+    if (steady == Steady::kSustaining) {
+      level = _mm256_max_pd(joinPairs(sustainA[t], sustainB[t]), zero);
+    } else {
+      level = exponential ? level * stepFactor : _mm256_max_pd(level - rate, zero);
+    }
+    // A lane lives while its level is above 2^-16.
+    const PairOfPairs alive = _mm256_cmp_pd(floor, level, _CMP_LT_OQ);
+    const PairOfPairs out = gain * level;
+    a.alives[t] = lowPair(alive);
+    b.alives[t] = highPair(alive);
+    a.outs[t] = lowPair(out);
+    b.outs[t] = highPair(out);
+  }
+  sa.level = lowPair(level);
+  sb.level = highPair(level);
+}
+
 }  // namespace
 
 void tickAdsr(Engine& engine, Node& node, Span span) {
@@ -111,12 +171,7 @@ void tickAdsr(Engine& engine, Node& node, Span span) {
   const StereoPair* sustainLevel = inputFrames(node, 2);
   const StereoPair* releaseTime = inputFrames(node, 3);
 
-  if (isControlFrame(span)) {
-    const StereoPair g = inputFrames(node, 4)[0];
-    s.gain = (flags & layout::kDecibelGain) != 0
-                 ? exp2Pair((g - pair(0.75)) * pair(128.0) / pair(6.0))
-                 : g;
-  }
+  takeGain(node, s, span);
   for (int t = steadyFrames(engine, node, s, span); t < span.end; ++t) {
     const StereoPair sustain = maxPair(sustainLevel[t], pair(0.0));
 
@@ -179,6 +234,28 @@ void tickAdsr(Engine& engine, Node& node, Span span) {
     node.outs[t] = s.gain * s.level;
   }
   stateOf<AdsrState>(node) = s;
+}
+
+void tickAdsrPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&runs)[2]) {
+  AdsrState sa = stateOf<AdsrState>(a);
+  AdsrState sb = stateOf<AdsrState>(b);
+  takeGain(a, sa, span);
+  takeGain(b, sb, span);
+  useVoice(engine, runs[0]);
+  const Steady steady = steadyStage(engine, sa, span);
+  useVoice(engine, runs[1]);
+  const std::uint16_t flags = a.params[0];
+  if ((steady == Steady::kSustaining || steady == Steady::kReleasing) && b.params[0] == flags &&
+      steadyStage(engine, sb, span) == steady) {
+    steadyFramesPair(a, b, sa, sb, steady, (flags & layout::kExponential) != 0, span);
+    stateOf<AdsrState>(a) = sa;
+    stateOf<AdsrState>(b) = sb;
+    return;
+  }
+  useVoice(engine, runs[0]);
+  tickAdsr(engine, a, span);
+  useVoice(engine, runs[1]);
+  tickAdsr(engine, b, span);
 }
 
 }  // namespace exemusic

@@ -377,12 +377,13 @@ Song gateAboveManagers() {
 
 // Filtered saw unisons, several voices at once, computed ahead in pairs: a key-tracking cascade
 // (each voice reads its own note) behind random start phases, under a manager whose pitch offset
-// moves (each voice its own track), and a four-stage shelf under one whose pitch stands.
+// moves (each voice its own track), and a four-stage shelf under one whose pitch stands; their
+// envelopes release slowly, so paired voices hold and release together at their own levels.
 Song pairedFilterVoices() {
   Song song = shortSong(29);
   Graph& g = song.graph;
   auto filtered = [&](BiquadMode mode, const FilterOptions& options) {
-    return voiceOf(g, 0.02, [&] {
+    return voiceOf(g, 0.3, [&] {
       // One drawer a voice: its draws keep their order in pairs.
       NodeRef saw = unisonOscillator(
           g, {.gain = 0.3},
