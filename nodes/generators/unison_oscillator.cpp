@@ -12,10 +12,6 @@ namespace {
 
 constexpr int kPitchedIncrementPair = 3;
 
-}  // namespace
-
-namespace {
-
 // On control frames: the increment at the voice's pitch, and the random phases of a first tick.
 void takeControls(Engine& engine, Node& node, Span span) {
   OscillatorState& s = oscillatorStateOf(node);

@@ -135,7 +135,7 @@ void takeGain(const Node& node, AdsrState& s, Span span) {
 [[gnu::target("avx")]] void steadyFramesPair(Node& a, Node& b, AdsrState& sa, AdsrState& sb,
                                              Steady steady, bool exponential, Span span) {
   const PairOfPairs gain = joinPairs(sa.gain, sb.gain);
-  const PairOfPairs floor = _mm256_set1_pd(k::kTwoPowMinus16);
+  const PairOfPairs threshold = _mm256_set1_pd(k::kTwoPowMinus16);
   const PairOfPairs zero = _mm256_setzero_pd();
   PairOfPairs level = joinPairs(sa.level, sb.level);
   const StereoPair* sustainA = inputFrames(a, 2);
@@ -149,7 +149,7 @@ void takeGain(const Node& node, AdsrState& s, Span span) {
       level = exponential ? level * stepFactor : _mm256_max_pd(level - rate, zero);
     }
     // A lane lives while its level is above 2^-16.
-    const PairOfPairs alive = _mm256_cmp_pd(floor, level, _CMP_LT_OQ);
+    const PairOfPairs alive = _mm256_cmp_pd(threshold, level, _CMP_LT_OQ);
     const PairOfPairs out = gain * level;
     a.alives[t] = lowPair(alive);
     b.alives[t] = highPair(alive);
