@@ -50,6 +50,7 @@ bool alike(const Program& a, const Program& b) {
 }  // namespace
 
 bool avxSupported() {
+  __builtin_cpu_init();  // in case this runs before the library's own constructors
   return __builtin_cpu_supports("avx") != 0;  // also asks whether the system saves AVX state
 }
 
