@@ -209,9 +209,10 @@ void tickBiquadPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun 
   useVoice(engine, runs[0]);
   const int stages = stageCount(takeCoefficients(engine, a, sa, span));
   useVoice(engine, runs[1]);
-  if (stageCount(takeCoefficients(engine, b, sb, span)) != stages) {
+  const int stagesB = stageCount(takeCoefficients(engine, b, sb, span));
+  if (stagesB != stages) {
     filterNode(a, sa, stages, span);
-    filterNode(b, sb, stageCount(b.params[0]), span);
+    filterNode(b, sb, stagesB, span);
     return;
   }
   const StereoPair* inA = inputFrames(a, 0);

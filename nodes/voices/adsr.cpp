@@ -62,10 +62,9 @@ Steady steadyStage(const Engine& engine, const AdsrState& s, Span span) {
   return stage;
 }
 
-// The frames of a span in a steady stage (steadyStage). Returns the frame from which the stage
+// The frames of a span in its steady stage (steadyStage). Returns the frame from which the stage
 // machine takes over (the span's first when no stage is steady).
-int steadyFrames(const Engine& engine, Node& node, AdsrState& s, Span span) {
-  const Steady steady = steadyStage(engine, s, span);
+int steadyFrames(Node& node, AdsrState& s, Steady steady, Span span) {
   if (steady == Steady::kNone) return span.first;
   const bool sustaining = steady == Steady::kSustaining;
   const bool releasing = steady == Steady::kReleasing;
@@ -160,10 +159,9 @@ void takeGain(const Node& node, AdsrState& s, Span span) {
   sb.level = highPair(level);
 }
 
-}  // namespace
-
-void tickAdsr(Engine& engine, Node& node, Span span) {
-  AdsrState s = stateOf<AdsrState>(node);
+// The envelope over the span from state s, its gain taken, in the given steady stage (if any),
+// stored back into the node.
+void adsrFrames(const Engine& engine, Node& node, AdsrState& s, Steady steady, Span span) {
   const std::uint16_t flags = node.params[0];
   const bool exponential = (flags & layout::kExponential) != 0;
   const StereoPair* attackTime = inputFrames(node, 0);
@@ -171,8 +169,7 @@ void tickAdsr(Engine& engine, Node& node, Span span) {
   const StereoPair* sustainLevel = inputFrames(node, 2);
   const StereoPair* releaseTime = inputFrames(node, 3);
 
-  takeGain(node, s, span);
-  for (int t = steadyFrames(engine, node, s, span); t < span.end; ++t) {
+  for (int t = steadyFrames(node, s, steady, span); t < span.end; ++t) {
     const StereoPair sustain = maxPair(sustainLevel[t], pair(0.0));
 
     // A retrigger restarts the attack from 0, not from the current level.
@@ -236,26 +233,35 @@ void tickAdsr(Engine& engine, Node& node, Span span) {
   stateOf<AdsrState>(node) = s;
 }
 
+}  // namespace
+
+void tickAdsr(Engine& engine, Node& node, Span span) {
+  AdsrState s = stateOf<AdsrState>(node);
+  takeGain(node, s, span);
+  adsrFrames(engine, node, s, steadyStage(engine, s, span), span);
+}
+
 void tickAdsrPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&runs)[2]) {
   AdsrState sa = stateOf<AdsrState>(a);
   AdsrState sb = stateOf<AdsrState>(b);
   takeGain(a, sa, span);
   takeGain(b, sb, span);
   useVoice(engine, runs[0]);
-  const Steady steady = steadyStage(engine, sa, span);
+  const Steady steadyA = steadyStage(engine, sa, span);
   useVoice(engine, runs[1]);
+  const Steady steadyB = steadyStage(engine, sb, span);
   const std::uint16_t flags = a.params[0];
-  if ((steady == Steady::kSustaining || steady == Steady::kReleasing) && b.params[0] == flags &&
-      steadyStage(engine, sb, span) == steady) {
-    steadyFramesPair(a, b, sa, sb, steady, (flags & layout::kExponential) != 0, span);
+  if ((steadyA == Steady::kSustaining || steadyA == Steady::kReleasing) && steadyB == steadyA &&
+      b.params[0] == flags) {
+    steadyFramesPair(a, b, sa, sb, steadyA, (flags & layout::kExponential) != 0, span);
     stateOf<AdsrState>(a) = sa;
     stateOf<AdsrState>(b) = sb;
     return;
   }
   useVoice(engine, runs[0]);
-  tickAdsr(engine, a, span);
+  adsrFrames(engine, a, sa, steadyA, span);
   useVoice(engine, runs[1]);
-  tickAdsr(engine, b, span);
+  adsrFrames(engine, b, sb, steadyB, span);
 }
 
 }  // namespace exemusic
