@@ -162,37 +162,59 @@ void filterNode(Node& node, BiquadState& s, int stages, Span span) {
   }
 }
 
+// Where a paired stage takes its frames from and gives them to: the stages between the first and
+// the last pass theirs on through a span of registers' worth of frames.
+enum class StageEnd { kNodes, kFrames };
+
+// One stage of filterFramesPair over the span, its history in registers.
+template <StageEnd From, StageEnd To>
+[[gnu::target("avx")]] inline void stagePair(const PairOfPairs (&c)[5], BiquadStage& ha,
+                                             BiquadStage& hb, const StereoPair* inA,
+                                             const StereoPair* inB, StereoPair* outA,
+                                             StereoPair* outB, PairOfPairs* frames, Span span) {
+  const PairOfPairs b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+  PairOfPairs x1 = joinPairs(ha.x1, hb.x1), x2 = joinPairs(ha.x2, hb.x2),
+              y1 = joinPairs(ha.y1, hb.y1), y2 = joinPairs(ha.y2, hb.y2);
+  for (int t = span.first; t < span.end; ++t) {
+    const PairOfPairs x = From == StageEnd::kNodes ? joinPairs(inA[t], inB[t]) : frames[t];
+    const PairOfPairs y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    if constexpr (To == StageEnd::kNodes) {
+      outA[t] = lowPair(y);
+      outB[t] = highPair(y);
+    } else {
+      frames[t] = y;
+    }
+  }
+  ha = BiquadStage{lowPair(x1), lowPair(x2), lowPair(y1), lowPair(y2)};
+  hb = BiquadStage{highPair(x1), highPair(x2), highPair(y1), highPair(y2)};
+}
+
 // filterFrames for two voices' filters of the same coefficients and stage count, voice a in the
-// low half of each register.
+// low half of each register. The first stage takes its frames straight from the inputs and the
+// last one stores straight to the outputs.
 template <int Stages>
 [[gnu::target("avx")]] void filterFramesPair(BiquadState& sa, BiquadState& sb,
                                              const StereoPair* inA, const StereoPair* inB,
                                              StereoPair* outA, StereoPair* outB, Span span) {
-  const PairOfPairs b0 = joinPairs(sa.b0, sb.b0), b1 = joinPairs(sa.b1, sb.b1),
-                    b2 = joinPairs(sa.b2, sb.b2), a1 = joinPairs(sa.a1, sb.a1),
-                    a2 = joinPairs(sa.a2, sb.a2);
+  const PairOfPairs c[5] = {joinPairs(sa.b0, sb.b0), joinPairs(sa.b1, sb.b1),
+                            joinPairs(sa.b2, sb.b2), joinPairs(sa.a1, sb.a1),
+                            joinPairs(sa.a2, sb.a2)};
   PairOfPairs frames[kPeriodFrames];
-  for (int t = span.first; t < span.end; ++t) frames[t] = joinPairs(inA[t], inB[t]);
-  for (int i = 0; i < Stages; ++i) {
-    const BiquadStage& ha = sa.stages[i];
-    const BiquadStage& hb = sb.stages[i];
-    PairOfPairs x1 = joinPairs(ha.x1, hb.x1), x2 = joinPairs(ha.x2, hb.x2),
-                y1 = joinPairs(ha.y1, hb.y1), y2 = joinPairs(ha.y2, hb.y2);
-    for (int t = span.first; t < span.end; ++t) {
-      const PairOfPairs x = frames[t];
-      const PairOfPairs y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      frames[t] = y;
+  using enum StageEnd;
+  if constexpr (Stages == 1) {
+    stagePair<kNodes, kNodes>(c, sa.stages[0], sb.stages[0], inA, inB, outA, outB, frames, span);
+  } else {
+    stagePair<kNodes, kFrames>(c, sa.stages[0], sb.stages[0], inA, inB, outA, outB, frames, span);
+    for (int i = 1; i + 1 < Stages; ++i) {
+      stagePair<kFrames, kFrames>(c, sa.stages[i], sb.stages[i], inA, inB, outA, outB, frames,
+                                  span);
     }
-    sa.stages[i] = BiquadStage{lowPair(x1), lowPair(x2), lowPair(y1), lowPair(y2)};
-    sb.stages[i] = BiquadStage{highPair(x1), highPair(x2), highPair(y1), highPair(y2)};
-  }
-  for (int t = span.first; t < span.end; ++t) {
-    outA[t] = lowPair(frames[t]);
-    outB[t] = highPair(frames[t]);
+    stagePair<kFrames, kNodes>(c, sa.stages[Stages - 1], sb.stages[Stages - 1], inA, inB, outA,
+                               outB, frames, span);
   }
 }
 
