@@ -76,19 +76,22 @@ void computeFrames(Engine& engine, Node& node, Span span) {
 // own) and the width bound (which says whether the saw rises or falls) are taken once; a frame's
 // unison voices are summed in voice order, in registers.
 template <int Count>
-[[gnu::target("avx")]] void sawUnisonPair(Node& a, Node& b, Span span) {
+[[gnu::target("avx")]] bool sawUnisonPair(Node& a, Node& b, Span span) {
   OscillatorState& sa = oscillatorStateOf(a);
   OscillatorState& sb = oscillatorStateOf(b);
   const int first = span.first;
   const PairOfPairs one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
-  sa.extraIncrement = inputFrames(a, 0)[first] * pair(0.5);
-  sb.extraIncrement = inputFrames(b, 0)[first] * pair(0.5);
-  const PairOfPairs extra = joinPairs(sa.extraIncrement, sb.extraIncrement);
+  const StereoPair extraA = inputFrames(a, 0)[first] * pair(0.5);
+  const StereoPair extraB = inputFrames(b, 0)[first] * pair(0.5);
+  const PairOfPairs extra = joinPairs(extraA, extraB);
   const PairOfPairs width = joinPairs(inputFrames(a, 2)[first], inputFrames(b, 2)[first]);
   const StereoPair offsetA = inputFrames(a, 1)[first], offsetB = inputFrames(b, 1)[first];
   const StereoPair detune = pair(k::kDetuneLeft, k::kDetuneRight);
+  const PairOfPairs signBit = _mm256_set1_pd(-0.0);
   StereoPair incrementA = sa.increment, incrementB = sb.increment;
-  PairOfPairs phase[Count], lastPhase[Count], h[Count], offset[Count], rises[Count];
+  PairOfPairs phase[Count], lastPhase[Count], h[Count], offset[Count], flip[Count];
+  const PairOfPairs bound = _mm256_set1_pd(0x1p1000);
+  PairOfPairs bounded = _mm256_cmp_pd(bound, bound, _CMP_EQ_OQ);
   for (int v = 0; v < Count; ++v) {
     if (v > 0) {
       const StereoPair factor = (v & 1) ? swapLanes(detune) : detune;
@@ -100,10 +103,22 @@ template <int Count>
     h[v] = extra + joinPairs(incrementA, incrementB);
     // The width kept at least one increment away from 0 and 1.
     const PairOfPairs m = _mm256_max_pd(h[v], _mm256_min_pd(one - h[v], width));
-    rises[v] = _mm256_cmp_pd(m, _mm256_set1_pd(0.5), _CMP_GE_OQ);
+    // A falling saw's 1 − 2g is its rising one's 2g − 1 with the sign turned: the sign bit where
+    // the saw falls.
+    flip[v] = _mm256_andnot_pd(_mm256_cmp_pd(m, _mm256_set1_pd(0.5), _CMP_GE_OQ), signBit);
     phase[v] = joinPairs(sa.voices[v].phase, sb.voices[v].phase);
     lastPhase[v] = joinPairs(sa.voices[v].lastPhase, sb.voices[v].lastPhase);
+    for (const PairOfPairs x : {phase[v], offset[v], h[v]}) {
+      bounded =
+          _mm256_and_pd(bounded, _mm256_cmp_pd(_mm256_andnot_pd(signBit, x), bound, _CMP_LE_OQ));
+    }
   }
+  // Turning the sign is exact, but for a NaN it would also turn the NaN's sign: phases that could
+  // reach infinity or NaN within the span take the voices' own ticks. (The +0 of 2g − 1 turns to
+  // −0, which a sum that starts from +0 never keeps.)
+  if (_mm256_movemask_pd(bounded) != 0xF) return false;
+  sa.extraIncrement = extraA;
+  sb.extraIncrement = extraB;
   const StereoPair* gainA = inputFrames(a, 5);
   const StereoPair* gainB = inputFrames(b, 5);
   for (int t = first; t < span.end; ++t) {
@@ -118,10 +133,7 @@ template <int Count>
       if (v + 1 == Count) wrapped = _mm256_cmp_pd(g, lastPhase[v], _CMP_LT_OQ);
       lastPhase[v] = g;
       phase[v] = phase[v] + h[v];
-      // The choice by bits (AVX alone has no 256-bit integer compare for a blend to lower to).
-      const PairOfPairs value = _mm256_or_pd(_mm256_and_pd(rises[v], two * g - one),
-                                             _mm256_andnot_pd(rises[v], one - two * g));
-      sum = sum + value;
+      sum = sum + _mm256_xor_pd(two * g - one, flip[v]);
     }
     a.alives[t] = lowPair(wrapped);
     b.alives[t] = highPair(wrapped);
@@ -134,12 +146,15 @@ template <int Count>
     sa.voices[v] = OscillatorVoice{lowPair(phase[v]), lowPair(lastPhase[v])};
     sb.voices[v] = OscillatorVoice{highPair(phase[v]), highPair(lastPhase[v])};
   }
+  return true;
 }
 
 template <int... Counts>
-void sawUnisonPairOf(int count, Node& a, Node& b, Span span,
+bool sawUnisonPairOf(int count, Node& a, Node& b, Span span,
                      std::integer_sequence<int, Counts...>) {
-  ((count == Counts + 1 ? sawUnisonPair<Counts + 1>(a, b, span) : void()), ...);
+  bool done = false;
+  ((done = count == Counts + 1 ? sawUnisonPair<Counts + 1>(a, b, span) : done), ...);
+  return done;
 }
 
 }  // namespace
@@ -158,8 +173,8 @@ void tickUnisonOscillatorPair(Engine& engine, Node& a, Node& b, Span span,
   const std::uint32_t flags = a.params[0];
   const int count = layout::unisonCount(static_cast<std::uint16_t>(flags));
   if (flags == b.params[0] && (flags & layout::kWaveformBits) == waveform::kSaw && count >= 1 &&
-      count <= kUnisonVoices && steadyInputs(engine, a) && steadyInputs(engine, b)) {
-    sawUnisonPairOf(count, a, b, span, std::make_integer_sequence<int, kUnisonVoices>{});
+      count <= kUnisonVoices && steadyInputs(engine, a) && steadyInputs(engine, b) &&
+      sawUnisonPairOf(count, a, b, span, std::make_integer_sequence<int, kUnisonVoices>{})) {
     return;
   }
   useVoice(engine, runs[0]);

@@ -423,6 +423,27 @@ Song pairedVoicesDrawAtStart() {
   return song;
 }
 
+// Paired falling saws whose phases cannot stay finite: an infinite phase offset makes every
+// frame a NaN, whose sign the voices one at a time decide (their channel's list reaches the root
+// beside its AutoOff, which a NaN would put to sleep at once); and voices of ordinary offsets.
+Song pairedSawsOutOfRange() {
+  Song song = shortSong(32);
+  Graph& g = song.graph;
+  auto saws = [&](double offset) {
+    return voiceOf(g, 0.01, [&] {
+      return unisonOscillator(g, {.phase = offset, .width = 0.25, .gain = 0.2}, {.voices = 3});
+    });
+  };
+  NodeRef endless = song.channelList(0, {voiceManager(g, saws(INFINITY), {})});
+  NodeRef awake = add(g, endless, song.channelOutput(0, 0.5, 1.0));
+  song.setOutput(add(g, awake, channel(song, 1, saws(0.3))), 1.0);
+  for (int c = 0; c < 2; ++c) {
+    for (std::uint32_t i = 0; i < 8; ++i)
+      song.note(c, 3 * (i / 2), 5, 50 + static_cast<int>(i), 90);
+  }
+  return song;
+}
+
 // Effects with long state behind a voice: an echo and a reverb at the root.
 Song effectsBehindVoices() {
   Song song = shortSong();
@@ -490,7 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"MovingPitches", movingPitches},
                       ScheduleCase{"EffectsBehindVoices", effectsBehindVoices},
                       ScheduleCase{"PairedFilterVoices", pairedFilterVoices},
-                      ScheduleCase{"PairedVoicesDrawAtStart", pairedVoicesDrawAtStart}),
+                      ScheduleCase{"PairedVoicesDrawAtStart", pairedVoicesDrawAtStart},
+                      ScheduleCase{"PairedSawsOutOfRange", pairedSawsOutOfRange}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
