@@ -24,6 +24,12 @@ PairTickFn pairTickOf(const Node& node) {
       return tickUnisonOscillatorPair;
     case type::kAdsr:
       return tickAdsrPair;
+    case type::kVoiceOut:
+      return tickVoiceOutPair;
+    case type::kAliveTest:
+      return tickAliveTestPair;
+    case type::kVoiceVelocity:
+      return tickVoiceVelocityPair;
     default:
       return nullptr;
   }

@@ -58,5 +58,8 @@ using PairOfPairs = double __attribute__((vector_size(32)));
 void tickBiquadPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
 void tickUnisonOscillatorPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
 void tickAdsrPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
+void tickVoiceOutPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
+void tickAliveTestPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
+void tickVoiceVelocityPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);
 
 }  // namespace exemusic

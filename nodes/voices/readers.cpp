@@ -2,6 +2,7 @@
 // VoiceParam, Controller, VoiceOut and AliveTest.
 #include "engine/engine.h"
 #include "engine/node_types.h"
+#include "engine/voice_pairs.h"
 
 namespace exemusic {
 
@@ -66,6 +67,83 @@ void tickVoiceOut(Engine&, Node& node, Span span) {
 void tickAliveTest(Engine&, Node& node, Span span) {
   const StereoPair* alive = node.inputs[0]->alives;
   for (int t = span.first; t < span.end; ++t) node.outs[t] = truthPair(alive[t] != pair(0.0));
+}
+
+// The paired ticks run each voice's node on its own, two frames to a 256-bit register (each
+// frame's lanes get the same operations), and a span's odd frame on its own.
+
+namespace {
+
+[[gnu::target("avx"), gnu::always_inline]] inline PairOfPairs loadTwo(const StereoPair* frames,
+                                                                      int t) {
+  return _mm256_loadu_pd(&frames[t][0]);
+}
+[[gnu::target("avx"), gnu::always_inline]] inline void storeTwo(StereoPair* frames, int t,
+                                                                PairOfPairs p) {
+  _mm256_storeu_pd(&frames[t][0], p);
+}
+
+[[gnu::target("avx")]] void voiceOutByTwo(Node& node, Span span) {
+  const StereoPair* signal = inputFrames(node, 0);
+  const StereoPair* envelope = inputFrames(node, 1);
+  const StereoPair* aliveSource = inputFrames(node, 2);
+  const PairOfPairs zero = _mm256_setzero_pd();
+  int t = span.first;
+  for (; t + 1 < span.end; t += 2) {
+    storeTwo(node.outs, t, loadTwo(envelope, t) * loadTwo(signal, t));
+    // Not equal or unordered, as != takes it: a NaN lane keeps the voice alive.
+    storeTwo(node.alives, t, _mm256_cmp_pd(loadTwo(aliveSource, t), zero, _CMP_NEQ_UQ));
+  }
+  if (t < span.end) {
+    node.outs[t] = envelope[t] * signal[t];
+    node.alives[t] = maskPair(aliveSource[t] != pair(0.0));
+  }
+}
+
+[[gnu::target("avx")]] void aliveTestByTwo(Node& node, Span span) {
+  const StereoPair* alive = node.inputs[0]->alives;
+  const PairOfPairs zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  int t = span.first;
+  for (; t + 1 < span.end; t += 2) {
+    const PairOfPairs m = _mm256_cmp_pd(loadTwo(alive, t), zero, _CMP_NEQ_UQ);
+    storeTwo(node.outs, t, _mm256_and_pd(m, one));
+  }
+  if (t < span.end) node.outs[t] = truthPair(alive[t] != pair(0.0));
+}
+
+// A voice reader whose slot's pair stands still for the call: one value in every frame.
+[[gnu::target("avx")]] void fillByTwo(Node& node, StereoPair value, Span span) {
+  const PairOfPairs two = joinPairs(value, value);
+  int t = span.first;
+  for (; t + 1 < span.end; t += 2) storeTwo(node.outs, t, two);
+  if (t < span.end) node.outs[t] = value;
+}
+
+}  // namespace
+
+void tickVoiceOutPair(Engine&, Node& a, Node& b, Span span, const VoiceRun (&)[2]) {
+  voiceOutByTwo(a, span);
+  voiceOutByTwo(b, span);
+}
+
+void tickAliveTestPair(Engine&, Node& a, Node& b, Span span, const VoiceRun (&)[2]) {
+  aliveTestByTwo(a, span);
+  aliveTestByTwo(b, span);
+}
+
+void tickVoiceVelocityPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&runs)[2]) {
+  constexpr int kVelocityPair = 5;
+  Node* nodes[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    Node& node = *nodes[i];
+    useVoice(engine, runs[i]);
+    if (engine.render.voiceTrack != nullptr) {
+      readVoice(engine, node, span, kVelocityPair);
+    } else {
+      fillByTwo(node, voicePair(engine, kVelocityPair, span.first) * latestOut(*node.inputs[0]),
+                span);
+    }
+  }
 }
 
 }  // namespace exemusic

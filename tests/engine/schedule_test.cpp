@@ -424,19 +424,22 @@ Song pairedVoicesDrawAtStart() {
 }
 
 // Paired falling saws whose phases cannot stay finite: an infinite phase offset makes every
-// frame a NaN, whose sign the voices one at a time decide (their channel's list reaches the root
-// beside its AutoOff, which a NaN would put to sleep at once); and voices of ordinary offsets.
+// frame a NaN, whose sign the voices one at a time decide, and their root takes the NaN saw as its
+// alive input, which keeps them sounding (their channel's list reaches the root beside its
+// AutoOff, which a NaN would put to sleep at once); and voices of ordinary offsets.
 Song pairedSawsOutOfRange() {
   Song song = shortSong(32);
   Graph& g = song.graph;
-  auto saws = [&](double offset) {
-    return voiceOf(g, 0.01, [&] {
-      return unisonOscillator(g, {.phase = offset, .width = 0.25, .gain = 0.2}, {.voices = 3});
-    });
+  auto saws = [&](bool endless) {
+    const double offset = endless ? static_cast<double>(INFINITY) : 0.3;
+    VoiceScope voice(g);
+    NodeRef saw = unisonOscillator(g, {.phase = offset, .width = 0.25, .gain = 0.2}, {.voices = 3});
+    NodeRef envelope = adsr(g, {.release = 0.01});
+    return voiceOut(g, saw, envelope, endless ? saw : aliveTest(g, envelope));
   };
-  NodeRef endless = song.channelList(0, {voiceManager(g, saws(INFINITY), {})});
+  NodeRef endless = song.channelList(0, {voiceManager(g, saws(true), {})});
   NodeRef awake = add(g, endless, song.channelOutput(0, 0.5, 1.0));
-  song.setOutput(add(g, awake, channel(song, 1, saws(0.3))), 1.0);
+  song.setOutput(add(g, awake, channel(song, 1, saws(false))), 1.0);
   for (int c = 0; c < 2; ++c) {
     for (std::uint32_t i = 0; i < 8; ++i)
       song.note(c, 3 * (i / 2), 5, 50 + static_cast<int>(i), 90);
