@@ -147,6 +147,7 @@ void releaseNode(Engine& engine, Node* node) {
 void startVoiceInstance(Engine& engine, Voice& voice, std::uint32_t templateRoot) {
   voice.root = getNode(engine, templateRoot, false);
   voice.readyThrough = 0;
+  voice.aliveThrough = 0;
   // Pulled from its root frame by frame, as the reference computes it, a voice needs no program
   // (its nodes' outputs are not published after a render, which nothing in such a program
   // reads), and starting it allocates nothing but its nodes' blocks, as a live song needs.

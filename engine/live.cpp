@@ -113,6 +113,7 @@ void moveClock(Engine& engine, std::int64_t frames) {
     for (Voice& voice : table.slots) {
       if (voice.root == nullptr) continue;
       voice.readyThrough = moved(voice.readyThrough, frames);
+      voice.aliveThrough = moved(voice.aliveThrough, frames);
       moveVoiceNodes(voice.root, frames);
       clearMarks(voice.root);
     }

@@ -39,6 +39,9 @@ struct alignas(16) Voice {
   VoiceProgram* program;
   // The voice's root holds its frames up to this clock value, computed ahead of the manager.
   std::int32_t readyThrough;
+  // A voice computed ahead in a pair whose root reported it alive in every frame of the span:
+  // the span's last clock value (older values say nothing of the span).
+  std::int32_t aliveThrough;
 
   StereoPair& numberedPair(int n) { return (&baseIncrement)[n - 1]; }
   const StereoPair& numberedPair(int n) const { return (&baseIncrement)[n - 1]; }

@@ -40,6 +40,10 @@ using PairTickFn = void (*)(Engine&, Node& a, Node& b, Span, const VoiceRun (&ru
 // done, when their programs are not alike step for step.
 bool runVoicePair(Engine& engine, const VoiceRun (&runs)[2], Span span);
 
+// Frames [first, end) of the sums of the voices with these roots, each frame's summed in the
+// roots' order from 0.0, two frames to a register.
+void sumFramesByTwo(const Node* const* roots, int count, Span frames, StereoPair* sums);
+
 // Two voices' stereo pairs in one register, voice a in the low half, and back.
 using PairOfPairs = double __attribute__((vector_size(32)));
 

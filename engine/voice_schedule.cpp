@@ -277,10 +277,18 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
   if (through <= first) return;
   const Node* roots[kMaxVoices];
   const int count = table.activeCount;
+  bool reported = true;
   for (int i = 0; i < count; ++i) {
     const Voice& voice = table.slots[table.activeList[count - 1 - i]];
     if (voice.readyThrough < last) return;
     roots[i] = voice.root;
+    reported = reported && voice.aliveThrough >= last;
+  }
+  if (reported) {
+    // Every voice's root reported it alive through the span: no checks.
+    sumFramesByTwo(roots, count, Span{first + 1, through + 1}, table.sums);
+    table.summedThrough = clockOf(engine, through);
+    return;
   }
   for (int t = first + 1; t <= through; ++t) {
     // Each sum starts from 0.0 as the frame's does (0.0 + -0.0 is 0.0).

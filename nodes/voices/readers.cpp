@@ -83,21 +83,28 @@ namespace {
   _mm256_storeu_pd(&frames[t][0], p);
 }
 
-[[gnu::target("avx")]] void voiceOutByTwo(Node& node, Span span) {
+// Returns whether every frame is alive (in either lane).
+[[gnu::target("avx")]] bool voiceOutByTwo(Node& node, Span span) {
   const StereoPair* signal = inputFrames(node, 0);
   const StereoPair* envelope = inputFrames(node, 1);
   const StereoPair* aliveSource = inputFrames(node, 2);
   const PairOfPairs zero = _mm256_setzero_pd();
+  PairOfPairs everyFrame = _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ);
   int t = span.first;
   for (; t + 1 < span.end; t += 2) {
     storeTwo(node.outs, t, loadTwo(envelope, t) * loadTwo(signal, t));
     // Not equal or unordered, as != takes it: a NaN lane keeps the voice alive.
-    storeTwo(node.alives, t, _mm256_cmp_pd(loadTwo(aliveSource, t), zero, _CMP_NEQ_UQ));
+    const PairOfPairs alive = _mm256_cmp_pd(loadTwo(aliveSource, t), zero, _CMP_NEQ_UQ);
+    storeTwo(node.alives, t, alive);
+    everyFrame = _mm256_and_pd(everyFrame, _mm256_or_pd(alive, _mm256_permute_pd(alive, 0b0101)));
   }
+  bool allAlive = _mm256_movemask_pd(everyFrame) == 0xF;
   if (t < span.end) {
     node.outs[t] = envelope[t] * signal[t];
     node.alives[t] = maskPair(aliveSource[t] != pair(0.0));
+    allAlive = allAlive && anyBits(node.alives[t]);
   }
+  return allAlive;
 }
 
 [[gnu::target("avx")]] void aliveTestByTwo(Node& node, Span span) {
@@ -121,9 +128,16 @@ namespace {
 
 }  // namespace
 
-void tickVoiceOutPair(Engine&, Node& a, Node& b, Span span, const VoiceRun (&)[2]) {
-  voiceOutByTwo(a, span);
-  voiceOutByTwo(b, span);
+// A voice's root reports a voice alive through the span, so that the manager's sums skip their
+// checks.
+void tickVoiceOutPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&runs)[2]) {
+  Node* nodes[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    Voice& voice = *runs[i].voice;
+    if (voiceOutByTwo(*nodes[i], span) && voice.root == nodes[i]) {
+      voice.aliveThrough = clockOf(engine, span.end - 1);
+    }
+  }
 }
 
 void tickAliveTestPair(Engine&, Node& a, Node& b, Span span, const VoiceRun (&)[2]) {

@@ -447,6 +447,22 @@ Song pairedSawsOutOfRange() {
   return song;
 }
 
+// Voices that sound two by two, every one of them in a pair, and end in the middle of a span:
+// their sums must not be taken ahead past a voice's last frame (where an exponential release
+// leaves a level that is not yet 0).
+Song pairedVoicesEndMidSpan() {
+  Song song = shortSong();
+  Graph& g = song.graph;
+  VoiceScope scope(g);
+  NodeRef saw = unisonOscillator(g, {.gain = 0.3}, {.voices = 2, .followPitch = true});
+  NodeRef voice = envelopedVoice(g, saw, adsr(g, {.release = 0.01}, {.exponential = true}));
+  song.setOutput(channel(song, 0, voice), 1.0);
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    for (int key : {50, 57}) song.note(0, 4 * i, 1 + i % 3, key + static_cast<int>(i % 5), 100);
+  }
+  return song;
+}
+
 // Effects with long state behind a voice: an echo and a reverb at the root.
 Song effectsBehindVoices() {
   Song song = shortSong();
@@ -515,7 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"EffectsBehindVoices", effectsBehindVoices},
                       ScheduleCase{"PairedFilterVoices", pairedFilterVoices},
                       ScheduleCase{"PairedVoicesDrawAtStart", pairedVoicesDrawAtStart},
-                      ScheduleCase{"PairedSawsOutOfRange", pairedSawsOutOfRange}),
+                      ScheduleCase{"PairedSawsOutOfRange", pairedSawsOutOfRange},
+                      ScheduleCase{"PairedVoicesEndMidSpan", pairedVoicesEndMidSpan}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
