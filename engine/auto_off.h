@@ -3,6 +3,7 @@
 // level, sleep and waking live here; the schedule and the pull skip what an asleep one holds.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/math/primitives.h"
@@ -15,6 +16,8 @@ struct Engine;
 struct AutoOffState {
   StereoPair runMask;
   StereoPair level;
+  // Asleep: the frames of a period (bit t for frame t) that already hold the output it keeps.
+  std::uint32_t heldFrames;
 };
 
 // An AutoOff of a schedule, and the level above which it cannot fall asleep within a period.
@@ -35,20 +38,28 @@ inline void wakeAutoOff(Node& autoOff) {
   AutoOffState& s = stateOf<AutoOffState>(autoOff);
   s.runMask = fromBits(LaneBits{~0ULL, ~0ULL});
   s.level = pair(0.125);
+  s.heldFrames = 0;
 }
 
 inline bool isAsleep(const Node& autoOff) {
   return !anyBits(stateOf<AutoOffState>(autoOff).runMask);
 }
 
-// Taken once: the frames written hold the same pairs, so the newest ones stay what they were.
+// An asleep AutoOff's frames of the span hold its last output and alive pairs. Taken once: the
+// frames written hold the same pairs, so the newest ones stay what they were. Nothing else
+// writes its frames until it wakes, so once every frame of a period holds them an asleep channel
+// costs a test per span.
 inline void holdFrames(Node& x, Span span) {
+  AutoOffState& s = stateOf<AutoOffState>(x);
+  constexpr std::uint32_t kWholePeriod = (1u << kPeriodFrames) - 1;
+  if (s.heldFrames == kWholePeriod) return;
   const StereoPair out = latestOut(x);
   const StereoPair alive = latestAlive(x);
   for (int t = span.first; t < span.end; ++t) {
     x.outs[t] = out;
     x.alives[t] = alive;
   }
+  s.heldFrames |= (kWholePeriod >> (kPeriodFrames - (span.end - span.first))) << span.first;
 }
 
 // A channel's level after one call that passed on a product of this magnitude: it decays per

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 
+#include "engine/auto_off.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "tests/nodes/voices/voice_songs.h"
@@ -200,6 +202,21 @@ TEST_F(AutoOffSleep, HoldsItsLastOutputAndWakesAgain) {
   EXPECT_EQ(out[0], held);
   while (run.engine().sampleClock <= 4000 * 64) run.frame();
   EXPECT_EQ(run.frame()[0], 2 * held);  // woken: both voices
+}
+
+// An asleep AutoOff writes its held output once a period holds it everywhere; waking starts
+// that over, so a channel asleep again holds its new last output in every frame.
+TEST(AutoOff, AsleepAgainHoldsItsNewLastOutput) {
+  auto node = std::make_unique<Node>();
+  Node& x = *node;
+  holdFrames(x, Span{0, kPeriodFrames});  // asleep from the start, at 0
+  wakeAutoOff(x);
+  for (int t = 0; t < kPeriodFrames; ++t) x.outs[t] = pair(t + 1.0);
+  x.lastRun = 6;                                 // frame 5 of the period, the newest computed
+  stateOf<AutoOffState>(x).runMask = pair(0.0);  // its level fell to the threshold
+  holdFrames(x, Span{6, kPeriodFrames});
+  holdFrames(x, Span{0, 6});
+  for (int t = 0; t < kPeriodFrames; ++t) EXPECT_EQ(x.outs[t][0], 6.0) << t;
 }
 
 // Steps 3 and 4 run on every call: an AutoOff read by both inputs of the root updates its level
