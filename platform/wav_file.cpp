@@ -1,6 +1,7 @@
 // WAV file writing.
 #include "platform/wav_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,15 @@ void WavWriter::fail(const std::string& reason) {
 void WavWriter::write(const float* frames, std::size_t count) {
   if (count != 0 && std::fwrite(frames, 8, count, file_) != count) fail(std::strerror(errno));
   written_ += count;
+  // The disk starts on each MiB as it comes, so that the sync before the rename has little
+  // left to wait for. Only a start: its errors, if any, are the sync's to report.
+  constexpr std::uint64_t kHandOverFrames = (1u << 20) / 8;
+  if (!tempPath_.empty() && written_ - handedOver_ >= kHandOverFrames) {
+    if (std::fflush(file_) != 0) fail(std::strerror(errno));
+    ::sync_file_range(::fileno(file_), static_cast<off_t>(kWavHeaderBytes + 8 * handedOver_),
+                      static_cast<off_t>(8 * (written_ - handedOver_)), SYNC_FILE_RANGE_WRITE);
+    handedOver_ = written_;
+  }
 }
 
 void WavWriter::commit() {

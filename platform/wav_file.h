@@ -41,6 +41,7 @@ class WavWriter {
   std::FILE* file_ = nullptr;
   std::uint32_t frames_;
   std::uint64_t written_ = 0;
+  std::uint64_t handedOver_ = 0;  // frames whose writeback to the disk has been started
   bool committed_ = false;
 };
 
