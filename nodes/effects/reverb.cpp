@@ -75,6 +75,41 @@ struct Line {
   }
 };
 
+// Two combs side by side over a span in which neither line wraps. Each comb's feedback runs
+// through its damping low-pass frame after frame, a chain that waits on itself; two chains at
+// once keep the processor busy. Every comb and frame gets the same arithmetic, and the comb
+// outputs join each frame's sum in comb order.
+void runTwoCombs(double* buffer, ReverbState& s, int c, const StereoPair* x,
+                 const StereoPair* feedback, const StereoPair* damp, StereoPair* acc, Span span) {
+  Line first(buffer, s, c), second(buffer, s, c + 1);
+  double* left0 = first.lane0(0);
+  double* right0 = first.lane1(0);
+  double* left1 = second.lane0(0);
+  double* right1 = second.lane1(0);
+  StereoPair state0 = s.combState[c], state1 = s.combState[c + 1];
+  for (int t = span.first, j = 0; t < span.end; ++t, j += 2) {
+    const StereoPair f = feedback[t], in = x[t], d = damp[t];
+    const StereoPair a0{left0[j], right0[j]};
+    const StereoPair a1{left1[j], right1[j]};
+    acc[t] = (acc[t] + a0) + a1;
+    const StereoPair v0 = a0 * f + in;
+    const StereoPair v1 = a1 * f + in;
+    state0 = (state0 - v0) * d + v0;
+    state1 = (state1 - v1) * d + v1;
+    left0[j] = state0[0];
+    right0[j] = state0[1];
+    left1[j] = state1[0];
+    right1[j] = state1[1];
+  }
+  const int frames = span.end - span.first;
+  first.skip(frames);
+  second.skip(frames);
+  first.store(s, c);
+  second.store(s, c + 1);
+  s.combState[c] = state0;
+  s.combState[c + 1] = state1;
+}
+
 }  // namespace
 
 void initReverb(Engine&, Node& node) {
@@ -129,25 +164,15 @@ void tickReverb(Engine& engine, Node& node, Span span) {
   }
   // The comb outputs are summed in segment order, each partial sum rounded on its own.
   const int frames = span.end - span.first;
-  for (int c = 0; c < kCombs; ++c) {
-    Line line(buffer, s, c);
-    StereoPair state = s.combState[c];
-    if (line.runsFor(frames)) {
-      double* left = line.lane0(0);
-      double* right = line.lane1(0);
-      for (int t = span.first, j = 0; t < span.end; ++t, j += 2) {
-        StereoPair a{left[j], right[j]};
-        acc[t] = acc[t] + a;
-        StereoPair v = a * feedback[t] + x[t];
-        state = (state - v) * damp[t] + v;
-        left[j] = state[0];
-        right[j] = state[1];
-      }
-      line.skip(frames);
-      s.combState[c] = state;
-      line.store(s, c);
+  for (int c = 0; c < kCombs;) {
+    if (c + 1 < kCombs && Line(buffer, s, c).runsFor(frames) &&
+        Line(buffer, s, c + 1).runsFor(frames)) {
+      runTwoCombs(buffer, s, c, x, feedback, damp, acc, span);
+      c += 2;
       continue;
     }
+    Line line(buffer, s, c);
+    StereoPair state = s.combState[c];
     for (int t = span.first; t < span.end; ++t) {
       StereoPair a = line.read();
       acc[t] = acc[t] + a;
@@ -159,6 +184,7 @@ void tickReverb(Engine& engine, Node& node, Span span) {
     }
     s.combState[c] = state;
     line.store(s, c);
+    ++c;
   }
   for (int f = kCombs; f < kFilters; ++f) {
     Line line(buffer, s, f);

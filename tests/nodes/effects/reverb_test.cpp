@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/render.h"
 #include "songkit/effects.h"
 #include "tests/nodes/effects/effect_signals.h"
 #include "tests/support/song_fixture.h"
@@ -177,6 +179,104 @@ TEST(Reverb, ConstantAndComputedControlsGiveTheSameFrames) {
   EXPECT_GT(*std::max_element(rendered[0].begin(), rendered[0].end()), 0.1f);
   EXPECT_EQ(std::memcmp(rendered[0].data(), rendered[1].data(), rendered[0].size() * sizeof(float)),
             0);
+}
+
+// The reverb's arithmetic written out plainly, a frame and a lane at a time: eight combs summed
+// in order, four allpasses, the DC blocker, width and mix.
+class PlainReverb {
+ public:
+  PlainReverb(double level, double room, double damping, double mix, double width)
+      : gain_(level * level * level),
+        feedback_(room * 0.28125 + 0.703125),
+        damp_(damping),
+        mix_(mix),
+        width_(width) {
+    static constexpr int kLengths[12] = {1617, 1557, 1491, 1422, 1356, 1277,
+                                         1188, 1116, 556,  441,  341,  225};
+    for (int f = 0; f < 12; ++f) {
+      for (int lane = 0; lane < 2; ++lane) {
+        // Even filters are 23 frames longer on the right lane, odd ones on the left.
+        const bool longer = (f % 2 == 0) == (lane == 1);
+        lines_[f][lane].assign(static_cast<std::size_t>(kLengths[f] + (longer ? 23 : 0)), 0.0);
+      }
+    }
+  }
+
+  StereoPair frame(StereoPair in) {
+    const double x = gain_ * (in[0] + in[1]);
+    double y[2];
+    for (int lane = 0; lane < 2; ++lane) {
+      double acc = 0.0;
+      for (int c = 0; c < 8; ++c) {
+        double& cell = at(c, lane);
+        const double a = cell;
+        acc = acc + a;
+        const double v = a * feedback_ + x;
+        combs_[c][lane] = (combs_[c][lane] - v) * damp_ + v;
+        cell = combs_[c][lane];
+      }
+      for (int f = 8; f < 12; ++f) {
+        double& cell = at(f, lane);
+        const double a = cell;
+        const double v = a * kAllpassGain + acc;
+        cell = v;
+        acc = a - v * kAllpassGain;
+      }
+      y[lane] = (acc - dcIn_[lane]) + dcOut_[lane] * 0.99432373046875;
+      dcIn_[lane] = acc;
+      dcOut_[lane] = y[lane];
+    }
+    for (int f = 0; f < 12; ++f) {
+      for (int lane = 0; lane < 2; ++lane) {
+        const std::size_t next = positions_[f][lane] + 1;
+        positions_[f][lane] = next < lines_[f][lane].size() ? next : 0;
+      }
+    }
+    StereoPair out;
+    for (int lane = 0; lane < 2; ++lane) {
+      const double wet = y[lane] * (1.0 + width_) * 0.5 + y[1 - lane] * (1.0 - width_) * 0.5;
+      out[lane] = (wet - in[lane]) * mix_ + in[lane];
+    }
+    return out;
+  }
+
+ private:
+  double& at(int f, int lane) { return lines_[f][lane][positions_[f][lane]]; }
+
+  double gain_, feedback_, damp_, mix_, width_;
+  std::vector<double> lines_[12][2];
+  std::size_t positions_[12][2] = {};
+  double combs_[8][2] = {};
+  double dcIn_[2] = {}, dcOut_[2] = {};
+};
+
+// Rendered in whole periods, the node gives the plain frame-by-frame arithmetic's doubles to the
+// bit, through every line's wrap.
+TEST(Reverb, PeriodsGiveThePlainArithmeticToTheBit) {
+  songkit::Song song = emptySong();
+  songkit::Graph& g = song.graph;
+  NodeRef in = songkit::multiply(g, frameCounter(g), Stereo{0.0013f, -0.0007f});
+  NodeRef room =
+      songkit::reverb(g, in, {.level = 0.7, .room = 0.8, .damping = 0.3, .mix = 0.6, .width = 0.4});
+  song.setOutput(room, 1.0);
+  SongRun run(song);
+  auto single = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+  std::optional<PlainReverb> plain;
+  {
+    RenderModeScope mode;  // the gain and feedback are worked out as the node works them out
+    plain.emplace(single(0.7), single(0.8), single(0.3), single(0.6), single(0.4));
+  }
+  for (int period = 0; period < 4 * 1640 / kPeriodFrames; ++period) {
+    run.stored(kPeriodFrames);
+    RenderModeScope mode;
+    for (int t = 0; t < kPeriodFrames; ++t) {
+      const StereoPair expected = plain->frame(run.node(in).outs[t]);
+      const StereoPair got = run.node(room).outs[t];
+      ASSERT_EQ(std::memcmp(&got, &expected, sizeof(StereoPair)), 0)
+          << "frame " << period * kPeriodFrames + t << ": " << got[0] << " " << got[1]
+          << " against " << expected[0] << " " << expected[1];
+    }
+  }
 }
 
 // Damping 1 freezes what the combs write; their constant outputs are blocked as DC.
