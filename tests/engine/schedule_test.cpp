@@ -441,8 +441,9 @@ Song pairedSawsOutOfRange() {
   NodeRef awake = add(g, endless, song.channelOutput(0, 0.5, 1.0));
   song.setOutput(add(g, awake, channel(song, 1, saws(false))), 1.0);
   for (int c = 0; c < 2; ++c) {
-    for (std::uint32_t i = 0; i < 8; ++i)
+    for (std::uint32_t i = 0; i < 8; ++i) {
       song.note(c, 3 * (i / 2), 5, 50 + static_cast<int>(i), 90);
+    }
   }
   return song;
 }
