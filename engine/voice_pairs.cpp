@@ -103,8 +103,9 @@ bool runVoicePair(Engine& engine, const VoiceRun (&runs)[2], Span span) {
   for (; t + 1 < frames.end; t += 2) {
     // From 0.0 as a frame's sum starts (0.0 + -0.0 is 0.0).
     PairOfPairs sum = _mm256_setzero_pd();
-    for (int i = 0; i < count; ++i) sum = sum + _mm256_loadu_pd(&roots[i]->outs[t][0]);
-    _mm256_storeu_pd(&sums[t][0], sum);
+    for (int i = 0; i < count; ++i)
+      sum = sum + _mm256_loadu_pd(reinterpret_cast<const double*>(&roots[i]->outs[t]));
+    _mm256_storeu_pd(reinterpret_cast<double*>(&sums[t]), sum);
   }
   if (t < frames.end) {
     StereoPair sum = pair(0.0);

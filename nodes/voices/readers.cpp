@@ -76,11 +76,11 @@ namespace {
 
 [[gnu::target("avx"), gnu::always_inline]] inline PairOfPairs loadTwo(const StereoPair* frames,
                                                                       int t) {
-  return _mm256_loadu_pd(&frames[t][0]);
+  return _mm256_loadu_pd(reinterpret_cast<const double*>(&frames[t]));
 }
 [[gnu::target("avx"), gnu::always_inline]] inline void storeTwo(StereoPair* frames, int t,
                                                                 PairOfPairs p) {
-  _mm256_storeu_pd(&frames[t][0], p);
+  _mm256_storeu_pd(reinterpret_cast<double*>(&frames[t]), p);
 }
 
 // Returns whether every frame is alive (in either lane).
