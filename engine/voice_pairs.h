@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <vector>
+
 #include "engine/engine.h"
 #include "engine/schedule.h"
 
@@ -14,6 +16,12 @@ namespace exemusic {
 
 // Whether the processor and the system support AVX.
 bool avxSupported();
+
+// The ways this processor can compute voices, for renders that compare them: one at a time
+// (false) and, with AVX, in pairs (true).
+inline std::vector<bool> voicePairings() {
+  return avxSupported() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
 
 // Whether this process computes voices in pairs: the processor and the system support AVX, and
 // the environment does not ask for the SSE path (EXEMUSIC_SIMD=sse). Read once.
@@ -56,6 +64,16 @@ using PairOfPairs = double __attribute__((vector_size(32)));
 }
 [[gnu::target("avx"), gnu::always_inline]] inline StereoPair highPair(PairOfPairs p) {
   return _mm256_extractf128_pd(p, 1);
+}
+
+// Frame t of two voices' nodes, voice a's in the low halves: their output and alive pairs.
+[[gnu::target("avx"), gnu::always_inline]] inline void storeFrame(Node& a, Node& b, int t,
+                                                                  PairOfPairs out,
+                                                                  PairOfPairs alive) {
+  a.outs[t] = lowPair(out);
+  b.outs[t] = highPair(out);
+  a.alives[t] = lowPair(alive);
+  b.alives[t] = highPair(alive);
 }
 
 // The paired ticks.

@@ -231,10 +231,13 @@ void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span, std::u
 }
 
 // The voice next in the summing order (entry i of the active list) when it can be computed ahead
-// together with the one before it, their programs run side by side; else null.
-Voice* pairPartner(const Engine& engine, const Node& manager, VoiceTable& table, int i,
-                   std::int32_t clock) {
-  if (!engine.render.pairVoices || i < 0) return nullptr;
+// together with `voice`, which is computed ahead, their programs run side by side (neither pulled
+// frame by frame); else null.
+Voice* pairPartner(const Engine& engine, const Node& manager, VoiceTable& table, const Voice& voice,
+                   int i, std::int32_t clock) {
+  if (!engine.render.pairVoices || i < 0 || pulledFrameByFrame(engine, &voice.program->program)) {
+    return nullptr;
+  }
   Voice& partner = table.slots[table.activeList[i]];
   if (partner.readyThrough >= clock || !computesAhead(engine, manager, partner) ||
       pulledFrameByFrame(engine, &partner.program->program)) {
@@ -248,10 +251,6 @@ Voice* pairPartner(const Engine& engine, const Node& manager, VoiceTable& table,
 // draws nothing and reads only globals computed through the span.
 void computeAheadPair(Engine& engine, Voice& voice, Voice& partner, Node& manager, Span span,
                       std::uint32_t releases) {
-  if (pulledFrameByFrame(engine, &voice.program->program)) {
-    computeAhead(engine, voice, manager, span, releases);
-    return;
-  }
   VoiceTrack tracks[2];
   const VoiceRun runs[2] = {
       {&voice, fillTrack(voice, manager, span, releases, tracks[0]) ? &tracks[0] : nullptr},
@@ -330,7 +329,7 @@ StereoPair sumVoices(Engine& engine, Node& manager, VoiceTable& table, int t) {
     if (voice.readyThrough < clock) {
       if (spanStart && computesAhead(engine, manager, voice)) {
         const Span rest{t, engine.render.span.end};
-        if (Voice* partner = pairPartner(engine, manager, table, i - 1, clock)) {
+        if (Voice* partner = pairPartner(engine, manager, table, voice, i - 1, clock)) {
           computeAheadPair(engine, voice, *partner, manager, rest, releases);
         } else {
           computeAhead(engine, voice, manager, rest, releases);

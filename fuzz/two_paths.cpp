@@ -373,10 +373,8 @@ void compareTwoPaths(const SongImage& image, EngineServices* services,
                      const std::vector<std::vector<std::uint64_t>>& callPlans,
                      std::uint64_t frames) {
   const PathRender reference = renderPath(image, services, true, {frames}, frames);
-  std::vector<bool> pairings = {false};
-  if (avxSupported()) pairings.push_back(true);
   for (const auto& calls : callPlans) {
-    for (bool pairs : pairings) {
+    for (bool pairs : voicePairings()) {
       const PathRender block = renderPath(image, services, false, calls, frames, pairs);
       const std::size_t n = std::min(block.frames.size(), reference.frames.size());
       std::size_t first = 0;

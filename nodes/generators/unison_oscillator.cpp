@@ -135,12 +135,8 @@ template <int Count>
       phase[v] = phase[v] + h[v];
       sum = sum + _mm256_xor_pd(two * g - one, flip[v]);
     }
-    a.alives[t] = lowPair(wrapped);
-    b.alives[t] = highPair(wrapped);
     // Not divided by the voice count.
-    const PairOfPairs out = joinPairs(gainA[t], gainB[t]) * sum;
-    a.outs[t] = lowPair(out);
-    b.outs[t] = highPair(out);
+    storeFrame(a, b, t, joinPairs(gainA[t], gainB[t]) * sum, wrapped);
   }
   for (int v = 0; v < Count; ++v) {
     sa.voices[v] = OscillatorVoice{lowPair(phase[v]), lowPair(lastPhase[v])};

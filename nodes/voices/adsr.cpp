@@ -149,11 +149,7 @@ void takeGain(const Node& node, AdsrState& s, Span span) {
     }
     // A lane lives while its level is above 2^-16.
     const PairOfPairs alive = _mm256_cmp_pd(threshold, level, _CMP_LT_OQ);
-    const PairOfPairs out = gain * level;
-    a.alives[t] = lowPair(alive);
-    b.alives[t] = highPair(alive);
-    a.outs[t] = lowPair(out);
-    b.outs[t] = highPair(out);
+    storeFrame(a, b, t, gain * level, alive);
   }
   sa.level = lowPair(level);
   sb.level = highPair(level);

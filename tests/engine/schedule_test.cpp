@@ -491,10 +491,8 @@ TEST_P(ScheduledRender, GivesTheFrameByFrameReferencesBytes) {
   ASSERT_NE(std::count(reference.frames.begin(), reference.frames.end(), 0.0f),
             static_cast<std::ptrdiff_t>(reference.frames.size()))
       << "the song is silent";
-  std::vector<bool> pairings = {false};
-  if (avxSupported()) pairings.push_back(true);
   for (std::uint64_t chunk : {std::uint64_t{6000}, std::uint64_t{7}, std::uint64_t{1}}) {
-    for (bool pairs : pairings) {
+    for (bool pairs : voicePairings()) {
       SCOPED_TRACE("calls of " + std::to_string(chunk) + " frames" +
                    (pairs ? ", voices in pairs" : ", voices one at a time"));
       Render scheduled = renderWhole(song, chunk, false, pairs);

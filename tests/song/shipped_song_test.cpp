@@ -69,9 +69,7 @@ TEST(ShippedSong, OpeningRendersAsTheFrameByFrameReference) {
   const fuzz::PathRender reference =
       fuzz::renderPath(song, &services, true, {kOpeningFrames}, kOpeningFrames);
   ASSERT_EQ(reference.frames.size(), 2 * kOpeningFrames);
-  std::vector<bool> pairings = {false};
-  if (avxSupported()) pairings.push_back(true);
-  for (bool pairs : pairings) {
+  for (bool pairs : voicePairings()) {
     SCOPED_TRACE(pairs ? "voices in pairs" : "voices one at a time");
     const fuzz::PathRender block = fuzz::renderPath(
         song, &services, false, {4096, 7, 1000, 16, 333, 1, 2205}, kOpeningFrames, pairs);
