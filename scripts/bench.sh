@@ -2,10 +2,10 @@
 # The peer race: renders the patch of bench/peer/ with exemusic-render, Csound and SuperCollider's
 # scsynth, in turn, several times, and prints the median wall times and their ratios (ours also on
 # the SSE path, EXEMUSIC_SIMD=sse, and the patch without notes, so that the time the voices take
-# is given per voice-frame); then times the shipped song's render and prints its real-time factor. First it prints the sizes of the
-# shipped song's packed programs (the plain one, and the small one for the 64 KiB category with
-# its parts). Installs Csound and scsynth (used by this benchmark only, so not by setup.sh) and
-# builds the Release programs when needed.
+# is given per voice-frame); then times the shipped song's render and prints its real-time
+# factor. First it prints the sizes of the shipped song's packed programs (the plain one, and the
+# small one for the 64 KiB category with its parts). Installs Csound and scsynth (used by this
+# benchmark only, so not by setup.sh) and builds the Release programs when needed.
 # Timings are wall-clock: run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -119,7 +119,8 @@ for ((i = 1; i <= runs; i++)); do
     -o 2 -i 0 -z 16 -m 65536 -D 0
   # Ours again on the SSE path, and without notes: what the voices cost on each path.
   timed "$work/exemusic-sse.times" \
-    env EXEMUSIC_SIMD=sse build/bin/exemusic-render --no-bank --quiet -o "$work/exemusic-sse.wav" "$work/peer.exsong"
+    env EXEMUSIC_SIMD=sse build/bin/exemusic-render --no-bank --quiet \
+    -o "$work/exemusic-sse.wav" "$work/peer.exsong"
   timed "$work/without-notes.times" build/bin/exemusic-render --no-bank --quiet \
     -o "$work/without-notes.wav" "$work/peer-without-notes.exsong"
   echo "  run $i: exemusic $(tail -n1 "$work/exemusic.times") s, Csound" \
