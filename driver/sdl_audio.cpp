@@ -57,7 +57,7 @@ void SdlAudioOutput::pull(void* self, Uint8* stream, int length) {
 }
 
 bool SdlAudioOutput::open(const char* driver) {
-  if (SDL_AudioInit(driver) != 0) return false;
+  if (sdl_->audioInit(driver) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(kFrameRate);
   want.format = AUDIO_F32SYS;
@@ -67,9 +67,9 @@ bool SdlAudioOutput::open(const char* driver) {
   want.userdata = this;
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts if the device wants another format.
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  device_ = sdl_->openAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) {
-    SDL_AudioQuit();
+    sdl_->audioQuit();
     return false;
   }
   deviceFrames_ = have.samples;
@@ -80,18 +80,20 @@ bool SdlAudioOutput::startOnDevice(const Playback& playback, std::string& reason
   playback_ = playback;
   handed_.store(0, std::memory_order_relaxed);
   silentFrom_ = UINT64_MAX;
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl_ == nullptr) sdl_ = loadSdl(reason);
+  if (sdl_ == nullptr) return false;
+  sdl_->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   bool real = false;
   {
     QuietStderr quiet;
-    if (!sdlStarted_) sdlStarted_ = SDL_Init(0) == 0;
+    if (!sdlStarted_) sdlStarted_ = sdl_->init(0) == 0;
     real = sdlStarted_ && open(nullptr);
   }
   if (real) {
-    SDL_PauseAudioDevice(device_, 0);
+    sdl_->pauseAudioDevice(device_, 0);
     return true;
   }
-  reason = SDL_GetError();
+  reason = sdl_->getError();
   if (reason.empty()) reason = "unknown reason";
   return false;
 }
@@ -106,7 +108,7 @@ void SdlAudioOutput::start(const Playback& playback, Console& console) {
   }
   if (dummy) {
     console.error("exemusic: no audio device (" + reason + "); playing silently in real time");
-    SDL_PauseAudioDevice(device_, 0);
+    sdl_->pauseAudioDevice(device_, 0);
     return;
   }
   console.error("exemusic: no audio output (" + reason + "); counting time silently instead");
@@ -130,25 +132,25 @@ std::uint64_t SdlAudioOutput::position() {
 // device gets silence, and closing waits until the last frame of the song it was handed has
 // played, with a buffer to spare.
 void SdlAudioOutput::drain() {
-  SDL_LockAudioDevice(device_);
+  sdl_->lockAudioDevice(device_);
   silentFrom_ = handed_.load(std::memory_order_relaxed);
-  SDL_UnlockAudioDevice(device_);
+  sdl_->unlockAudioDevice(device_);
   const std::uint64_t last = std::min<std::uint64_t>(silentFrom_, playback_.totalFrames);
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   while (position() < last + deviceFrames_ && std::chrono::steady_clock::now() < deadline) {
-    SDL_Delay(kDrainPollMs);
+    sdl_->delay(kDrainPollMs);
   }
 }
 
 void SdlAudioOutput::close() {
   if (device_ != 0) {
     drain();
-    SDL_CloseAudioDevice(device_);
+    sdl_->closeAudioDevice(device_);
     device_ = 0;
   }
   if (sdlStarted_) {
-    SDL_AudioQuit();
-    SDL_Quit();
+    sdl_->audioQuit();
+    sdl_->quit();
     sdlStarted_ = false;
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/player.h"
+#include "driver/sdl_library.h"
 
 namespace exemusic::driver {
 
@@ -36,6 +37,7 @@ class SdlAudioOutput : public AudioOutput {
   void drain();
 
   Playback playback_;
+  const SdlLibrary* sdl_ = nullptr;  // loaded when first started
   SDL_AudioDeviceID device_ = 0;
   bool sdlStarted_ = false;
   std::uint32_t deviceFrames_ = 0;

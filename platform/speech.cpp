@@ -5,8 +5,11 @@
 // thread exists, forks a fresh worker for every text, which initialises espeak, speaks that one
 // text and exits. Each text is therefore spoken from the same pristine state, whatever was
 // spoken before and in whichever run. The caller keeps what came back, once per text.
+// The server loads espeak-ng when it is first asked for a text, so that songs without speech
+// never load it (with the thirty libraries it pulls in, about 12 ms of every start).
 #include "platform/speech.h"
 
+#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -86,6 +89,47 @@ bool readAll(int fd, void* data, std::size_t size, int limitMs) {
   return true;
 }
 
+// ---- The synthesizer's library, loaded in the server; its workers inherit it unused.
+
+#define EXEMUSIC_ESPEAK_CALLS(X)               \
+  X(espeak_Initialize, initialize)             \
+  X(espeak_SetSynthCallback, setSynthCallback) \
+  X(espeak_Synth, synth)                       \
+  X(espeak_Synchronize, synchronize)
+
+struct Espeak {
+#ifdef EXEMUSIC_SMALL_PLAYER
+// The small program links espeak-ng: its size counts there, not its start.
+#define EXEMUSIC_ESPEAK_CALL(function, call) static constexpr decltype(&function) call = &function;
+#else
+#define EXEMUSIC_ESPEAK_CALL(function, call) decltype(&function) call = nullptr;
+#endif
+  EXEMUSIC_ESPEAK_CALLS(EXEMUSIC_ESPEAK_CALL)
+#undef EXEMUSIC_ESPEAK_CALL
+};
+
+// espeak-ng's calls, or nullptr when the library cannot be loaded (its texts give no samples).
+const Espeak* loadEspeak() {
+#ifdef EXEMUSIC_SMALL_PLAYER
+  static constexpr Espeak linked;
+  return &linked;
+#else
+  static Espeak calls;
+  static const Espeak* loaded = []() -> const Espeak* {
+    void* library = ::dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    bool bound = true;
+#define EXEMUSIC_ESPEAK_BIND(function, call)                                       \
+  calls.call = reinterpret_cast<decltype(&function)>(::dlsym(library, #function)); \
+  bound = bound && calls.call != nullptr;
+    EXEMUSIC_ESPEAK_CALLS(EXEMUSIC_ESPEAK_BIND)
+#undef EXEMUSIC_ESPEAK_BIND
+    return bound ? &calls : nullptr;
+  }();
+  return loaded;
+#endif
+}
+
 // ---- The worker: one text from a fresh synthesizer.
 
 int collect(short* samples, int count, espeak_EVENT* events) {
@@ -97,14 +141,14 @@ int collect(short* samples, int count, espeak_EVENT* events) {
 }
 
 // Synthesizes the text and resamples it to 44100 Hz; empty when espeak fails.
-std::vector<std::int16_t> synthesize(const std::string& ssml) {
-  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+std::vector<std::int16_t> synthesize(const Espeak& espeak, const std::string& ssml) {
+  int rate = espeak.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
   if (rate <= 0) return {};
-  espeak_SetSynthCallback(collect);
+  espeak.setSynthCallback(collect);
   std::vector<std::int16_t> raw;
-  espeak_ERROR error = espeak_Synth(ssml.c_str(), ssml.size() + 1, 0, POS_CHARACTER, 0,
+  espeak_ERROR error = espeak.synth(ssml.c_str(), ssml.size() + 1, 0, POS_CHARACTER, 0,
                                     espeakCHARS_UTF8 | espeakSSML, nullptr, &raw);
-  if (error != EE_OK || espeak_Synchronize() != EE_OK) return {};
+  if (error != EE_OK || espeak.synchronize() != EE_OK) return {};
   std::vector<double> wide(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) wide[i] = raw[i] / 32768.0;
   std::vector<double> resampled = resampleTo44100(wide.data(), wide.size(), rate);
@@ -119,16 +163,18 @@ std::vector<std::int16_t> synthesize(const std::string& ssml) {
 }
 
 // Runs in a child of the server: writes the samples to fd and exits, 0 on success.
-[[noreturn]] void runWorker(const std::string& ssml, int fd) {
+[[noreturn]] void runWorker(const Espeak& espeak, const std::string& ssml, int fd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1) ::_exit(1);
-  std::vector<std::int16_t> samples = synthesize(ssml);
+  std::vector<std::int16_t> samples = synthesize(espeak, ssml);
   bool ok = !samples.empty() && writeAll(fd, samples.data(), samples.size() * sizeof samples[0]);
   ::_exit(ok ? 0 : 1);
 }
 
 // Forks a worker for the text and collects its samples; empty on any failure.
 std::vector<std::int16_t> speakInWorker(const std::string& ssml) {
+  const Espeak* espeak = loadEspeak();
+  if (espeak == nullptr) return {};
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   pid_t worker = ::fork();
@@ -140,7 +186,7 @@ std::vector<std::int16_t> speakInWorker(const std::string& ssml) {
   if (worker == 0) {
     ::close(fds[0]);
     ::close(kServerFd);  // the caller must see the server's end close when the server goes
-    runWorker(ssml, fds[1]);
+    runWorker(*espeak, ssml, fds[1]);
   }
   ::close(fds[1]);
   std::vector<char> bytes;

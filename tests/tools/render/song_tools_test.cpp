@@ -266,6 +266,37 @@ TEST_F(SongTools, PlayHandsTheRenderToTheDevice) {
                                        std::span<const std::uint8_t>(plain).subspan(44)));
 }
 
+// SDL2 and espeak-ng, with the dozens of libraries each pulls in, are loaded only by a render
+// that plays or speaks: a plain render starts without them. The loader's own trace tells.
+TEST_F(SongTools, SdlAndSpeechAreLoadedOnlyWhenUsed) {
+  songkit::Song quiet, spoken;
+  quiet.totalFrames = spoken.totalFrames = 640;
+  quiet.setOutput(songkit::negate(quiet.graph, 0.25), 1.0);
+  spoken.setOutput(speech(spoken, "hello"), 1.0);
+  songkit::writeFile(path("quiet.exsong"), quiet.build());
+  songkit::writeFile(path("spoken.exsong"), spoken.build());
+  struct Case {
+    const char* arguments;
+    bool sdl, speech;
+  };
+  const Case cases[] = {
+      {"-o out.wav quiet.exsong", false, false},
+      {"-o out.wav spoken.exsong", false, true},
+      {"--play quiet.exsong", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    testing::RenderResult r =
+        runCommand("cd " + dir_.string() +
+                   " && LD_DEBUG=files SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null "
+                   "SDL_DISKAUDIODELAY=0 " EXEMUSIC_RENDER_PATH " --quiet " +
+                   c.arguments);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("file=libSDL2-2.0.so.0") != std::string::npos, c.sdl);
+    EXPECT_EQ(r.output.find("file=libespeak-ng.so.1") != std::string::npos, c.speech);
+  }
+}
+
 TEST(SongToolParts, ChannelListsAndStemNames) {
   EXPECT_EQ(parseChannelList("2,5"), ChannelSet(0b100100));
   EXPECT_EQ(parseChannelList("0-3,9"), ChannelSet(0b1000001111));

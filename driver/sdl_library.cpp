@@ -1,0 +1,57 @@
+#include "driver/sdl_library.h"
+
+#include <dlfcn.h>
+
+namespace exemusic::driver {
+
+#ifdef EXEMUSIC_SMALL_PLAYER
+
+const SdlLibrary* loadSdl(std::string&) {
+  static constexpr SdlLibrary linked;
+  return &linked;
+}
+
+#else
+
+namespace {
+
+constexpr const char* kSoname = "libSDL2-2.0.so.0";
+
+struct Loaded {
+  SdlLibrary calls;
+  std::string failure;  // empty once every call is bound
+};
+
+// The library stays loaded for the rest of the process: SDL's threads may outlive an output.
+Loaded load() {
+  Loaded sdl;
+  void* library = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    sdl.failure = why != nullptr ? why : std::string(kSoname) + " cannot be loaded";
+    return sdl;
+  }
+  bool bound = true;
+#define EXEMUSIC_SDL_BIND(function, call)                                              \
+  sdl.calls.call = reinterpret_cast<decltype(&function)>(::dlsym(library, #function)); \
+  bound = bound && sdl.calls.call != nullptr;
+  EXEMUSIC_SDL_CALLS(EXEMUSIC_SDL_BIND)
+#undef EXEMUSIC_SDL_BIND
+  if (!bound) sdl.failure = std::string(kSoname) + " lacks a call the player makes";
+  return sdl;
+}
+
+}  // namespace
+
+const SdlLibrary* loadSdl(std::string& reason) {
+  static const Loaded sdl = load();
+  if (!sdl.failure.empty()) {
+    reason = sdl.failure;
+    return nullptr;
+  }
+  return &sdl.calls;
+}
+
+#endif
+
+}  // namespace exemusic::driver
