@@ -75,39 +75,53 @@ struct Line {
   }
 };
 
-// Two combs side by side over a span in which neither line wraps. Each comb's feedback runs
-// through its damping low-pass frame after frame, a chain that waits on itself; two chains at
-// once keep the processor busy. Every comb and frame gets the same arithmetic, and the comb
-// outputs join each frame's sum in comb order.
-void runTwoCombs(double* buffer, ReverbState& s, int c, const StereoPair* x,
-                 const StereoPair* feedback, const StereoPair* damp, StereoPair* acc, Span span) {
-  Line first(buffer, s, c), second(buffer, s, c + 1);
-  double* left0 = first.lane0(0);
-  double* right0 = first.lane1(0);
-  double* left1 = second.lane0(0);
-  double* right1 = second.lane1(0);
-  StereoPair state0 = s.combState[c], state1 = s.combState[c + 1];
+// N combs side by side over a span in which none of their lines wraps. Each comb's feedback runs
+// through its damping low-pass frame after frame, a chain that waits on itself; four chains at
+// once keep the processor busy (two left it waiting, eight are no faster). Every comb and frame
+// gets the same arithmetic, and the comb outputs join each frame's sum in comb order.
+template <int N>
+void runCombs(double* buffer, ReverbState& s, int c, const StereoPair* x,
+              const StereoPair* feedback, const StereoPair* damp, StereoPair* acc, Span span) {
+  double* left[N];
+  double* right[N];
+  StereoPair state[N];
+#pragma GCC unroll 4
+  for (int k = 0; k < N; ++k) {
+    Line line(buffer, s, c + k);
+    left[k] = line.lane0(0);
+    right[k] = line.lane1(0);
+    state[k] = s.combState[c + k];
+  }
   for (int t = span.first, j = 0; t < span.end; ++t, j += 2) {
     const StereoPair f = feedback[t], in = x[t], d = damp[t];
-    const StereoPair a0{left0[j], right0[j]};
-    const StereoPair a1{left1[j], right1[j]};
-    acc[t] = (acc[t] + a0) + a1;
-    const StereoPair v0 = a0 * f + in;
-    const StereoPair v1 = a1 * f + in;
-    state0 = (state0 - v0) * d + v0;
-    state1 = (state1 - v1) * d + v1;
-    left0[j] = state0[0];
-    right0[j] = state0[1];
-    left1[j] = state1[0];
-    right1[j] = state1[1];
+    StereoPair sum = acc[t];
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+      const StereoPair a{left[k][j], right[k][j]};
+      sum = sum + a;
+      const StereoPair v = a * f + in;
+      state[k] = (state[k] - v) * d + v;
+      left[k][j] = state[k][0];
+      right[k][j] = state[k][1];
+    }
+    acc[t] = sum;
   }
   const int frames = span.end - span.first;
-  first.skip(frames);
-  second.skip(frames);
-  first.store(s, c);
-  second.store(s, c + 1);
-  s.combState[c] = state0;
-  s.combState[c + 1] = state1;
+#pragma GCC unroll 4
+  for (int k = 0; k < N; ++k) {
+    Line line(buffer, s, c + k);
+    line.skip(frames);
+    line.store(s, c + k);
+    s.combState[c + k] = state[k];
+  }
+}
+
+// Whether none of the lines of filters first to first + n - 1 wraps within the next frames.
+bool linesRun(double* buffer, const ReverbState& s, int first, int n, int frames) {
+  for (int f = first; f < first + n; ++f) {
+    if (!Line(buffer, s, f).runsFor(frames)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -165,9 +179,13 @@ void tickReverb(Engine& engine, Node& node, Span span) {
   // The comb outputs are summed in segment order, each partial sum rounded on its own.
   const int frames = span.end - span.first;
   for (int c = 0; c < kCombs;) {
-    if (c + 1 < kCombs && Line(buffer, s, c).runsFor(frames) &&
-        Line(buffer, s, c + 1).runsFor(frames)) {
-      runTwoCombs(buffer, s, c, x, feedback, damp, acc, span);
+    if (c + 4 <= kCombs && linesRun(buffer, s, c, 4, frames)) {
+      runCombs<4>(buffer, s, c, x, feedback, damp, acc, span);
+      c += 4;
+      continue;
+    }
+    if (c + 2 <= kCombs && linesRun(buffer, s, c, 2, frames)) {
+      runCombs<2>(buffer, s, c, x, feedback, damp, acc, span);
       c += 2;
       continue;
     }
