@@ -178,13 +178,16 @@ void tickReverb(Engine& engine, Node& node, Span span) {
   }
   // The comb outputs are summed in segment order, each partial sum rounded on its own.
   const int frames = span.end - span.first;
+  // The reference computes a frame at a time, where combs side by side gain nothing (and a
+  // program built for size, which renders by the reference alone, leaves their code out).
+  const bool sideBySide = !engine.render.reference;
   for (int c = 0; c < kCombs;) {
-    if (c + 4 <= kCombs && linesRun(buffer, s, c, 4, frames)) {
+    if (sideBySide && c + 4 <= kCombs && linesRun(buffer, s, c, 4, frames)) {
       runCombs<4>(buffer, s, c, x, feedback, damp, acc, span);
       c += 4;
       continue;
     }
-    if (c + 2 <= kCombs && linesRun(buffer, s, c, 2, frames)) {
+    if (sideBySide && c + 2 <= kCombs && linesRun(buffer, s, c, 2, frames)) {
       runCombs<2>(buffer, s, c, x, feedback, damp, acc, span);
       c += 2;
       continue;
