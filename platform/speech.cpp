@@ -269,7 +269,9 @@ void reap(pid_t child, int limitMs) {
     pid_t done = ::waitpid(child, nullptr, WNOHANG);
     if (done == child || (done < 0 && errno != EINTR)) return;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    ::usleep(1000);
+    // A server told to end is gone within a fraction of a millisecond: every program's exit
+    // waits for it, so it is looked for often.
+    ::usleep(100);
   }
   ::kill(child, SIGKILL);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
