@@ -1,7 +1,5 @@
 #include "driver/sdl_library.h"
 
-#include <dlfcn.h>
-
 namespace exemusic::driver {
 
 #ifdef EXEMUSIC_SMALL_PLAYER
@@ -25,18 +23,10 @@ struct Loaded {
 // The library stays loaded for the rest of the process: SDL's threads may outlive an output.
 Loaded load() {
   Loaded sdl;
-  void* library = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = ::dlerror();
-    sdl.failure = why != nullptr ? why : std::string(kSoname) + " cannot be loaded";
-    return sdl;
-  }
-  bool bound = true;
-#define EXEMUSIC_SDL_BIND(function, call)                                              \
-  sdl.calls.call = reinterpret_cast<decltype(&function)>(::dlsym(library, #function)); \
-  bound = bound && sdl.calls.call != nullptr;
-  EXEMUSIC_SDL_CALLS(EXEMUSIC_SDL_BIND)
-#undef EXEMUSIC_SDL_BIND
+  void* library = openLateLibrary(kSoname, sdl.failure);
+  if (library == nullptr) return sdl;
+  SdlLibrary& calls = sdl.calls;
+  const bool bound = true EXEMUSIC_SDL_CALLS(EXEMUSIC_BIND_LATE_CALL);
   if (!bound) sdl.failure = std::string(kSoname) + " lacks a call the player makes";
   return sdl;
 }

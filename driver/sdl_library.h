@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/late_library.h"
+
 namespace exemusic::driver {
 
 // The calls of SDL2 that the audio output makes: the library's name, then the call's here.
@@ -26,13 +28,7 @@ namespace exemusic::driver {
   X(SDL_CloseAudioDevice, closeAudioDevice)
 
 struct SdlLibrary {
-#ifdef EXEMUSIC_SMALL_PLAYER
-#define EXEMUSIC_SDL_CALL(function, call) static constexpr decltype(&function) call = &function;
-#else
-#define EXEMUSIC_SDL_CALL(function, call) decltype(&function) call = nullptr;
-#endif
-  EXEMUSIC_SDL_CALLS(EXEMUSIC_SDL_CALL)
-#undef EXEMUSIC_SDL_CALL
+  EXEMUSIC_SDL_CALLS(EXEMUSIC_LATE_CALL)
 };
 
 // Loads SDL2 on the first call and gives its calls from then on; nullptr when it cannot be

@@ -284,7 +284,8 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
     reported = reported && voice.aliveThrough >= last;
   }
   if (reported) {
-    // Every voice's root reported it alive through the span: no checks.
+    // Every voice's root reported it alive through the span: no checks. (Only paired ticks
+    // report, and they run only where the processor has AVX.)
     sumFramesByTwo(roots, count, Span{first + 1, through + 1}, table.sums);
     table.summedThrough = clockOf(engine, through);
     return;

@@ -6,10 +6,10 @@
 // text and exits. Each text is therefore spoken from the same pristine state, whatever was
 // spoken before and in whichever run. The caller keeps what came back, once per text.
 // The server loads espeak-ng when it is first asked for a text, so that songs without speech
-// never load it (with the thirty libraries it pulls in, about 12 ms of every start).
+// never load it (with the thirty libraries it pulls in, about 12 ms of every start); the small
+// program links it.
 #include "platform/speech.h"
 
-#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/late_library.h"
 #include "platform/resample.h"
 
 namespace exemusic {
@@ -98,14 +99,7 @@ bool readAll(int fd, void* data, std::size_t size, int limitMs) {
   X(espeak_Synchronize, synchronize)
 
 struct Espeak {
-#ifdef EXEMUSIC_SMALL_PLAYER
-// The small program links espeak-ng: its size counts there, not its start.
-#define EXEMUSIC_ESPEAK_CALL(function, call) static constexpr decltype(&function) call = &function;
-#else
-#define EXEMUSIC_ESPEAK_CALL(function, call) decltype(&function) call = nullptr;
-#endif
-  EXEMUSIC_ESPEAK_CALLS(EXEMUSIC_ESPEAK_CALL)
-#undef EXEMUSIC_ESPEAK_CALL
+  EXEMUSIC_ESPEAK_CALLS(EXEMUSIC_LATE_CALL)
 };
 
 // espeak-ng's calls, or nullptr when the library cannot be loaded (its texts give no samples).
@@ -116,14 +110,10 @@ const Espeak* loadEspeak() {
 #else
   static Espeak calls;
   static const Espeak* loaded = []() -> const Espeak* {
-    void* library = ::dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* library = openLateLibrary("libespeak-ng.so.1", reason);
     if (library == nullptr) return nullptr;
-    bool bound = true;
-#define EXEMUSIC_ESPEAK_BIND(function, call)                                       \
-  calls.call = reinterpret_cast<decltype(&function)>(::dlsym(library, #function)); \
-  bound = bound && calls.call != nullptr;
-    EXEMUSIC_ESPEAK_CALLS(EXEMUSIC_ESPEAK_BIND)
-#undef EXEMUSIC_ESPEAK_BIND
+    const bool bound = true EXEMUSIC_ESPEAK_CALLS(EXEMUSIC_BIND_LATE_CALL);
     return bound ? &calls : nullptr;
   }();
   return loaded;
