@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bench/node_bench.h"
+#include "songkit/filters.h"
+#include "songkit/generators.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
 #include "songkit/voices.h"
@@ -48,5 +50,40 @@ void BM_VoiceManager(benchmark::State& state) {
   state.counters["ns/voice-frame"] = exemusic::bench::timePer(voices);
 }
 BENCHMARK(BM_VoiceManager)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// The peer race's voice (scripts/bench.sh): a steady 4-voice unison saw through a two-stage
+// lowpass and a high shelf, times an exponential Adsr, `voices` notes held in their sustain.
+// The voice path alone: the race adds its notes' starts and ends and the global effects.
+void BM_PeerVoices(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  Song song;
+  song.totalFrames = 44100 * 600;
+  Graph& g = song.graph;
+  NodeRef voice;
+  {
+    VoiceScope scope(g);
+    NodeRef saw = unisonOscillator(g, {.gain = 0.125},
+                                   {.waveform = Waveform::kSaw, .voices = 4, .followPitch = true});
+    NodeRef low =
+        biquad(g, BiquadMode::kLowpass, saw,
+               {.frequency = 0.6875, .resonance = -0.046875, .gain = 0.75}, {.stagePairs = 1});
+    NodeRef shelf = biquad(g, BiquadMode::kHighShelf, low,
+                           {.frequency = 0.3125, .resonance = -0.046875, .gain = 0.84375});
+    NodeRef env = adsr(g,
+                       {.attack = 0.171875,
+                        .decay = 0.3125,
+                        .sustain = 0.625,
+                        .release = 0.28125,
+                        .gain = voiceVelocity(g)},
+                       {.exponential = true});
+    voice = envelopedVoice(g, shelf, env);
+  }
+  NodeRef manager = voiceManager(g, voice, ManagerSettings{});
+  song.setOutput(song.channelOutput(0, song.channelList(0, {manager}), 0.25), 1.0);
+  for (int i = 0; i < voices; ++i) song.noteOn(0, 0, 40 + i, 96);
+  exemusic::bench::renderBlocks(state, song);
+  state.counters["ns/voice-frame"] = exemusic::bench::timePer(voices);
+}
+BENCHMARK(BM_PeerVoices)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(24)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
