@@ -226,7 +226,7 @@ void initEngine(Engine& engine, SongImage& song, EngineServices* services) {
   loadWaves(engine);
   if (engine.render.reference) return;  // known at build time only where it is always set
   surveyTemplates(engine);
-  engine.render.pairVoices = voicePairsAvailable();
+  useVoicePath(engine, voicePathAvailable());
   compileProgram(engine.nodeTable[0], false, engine.render.voiceGlobals, engine.render.program);
   // An AutoOff's bound holds while its products are finite; a NaN or infinite product puts it to
   // sleep at once, in the frame it arrives, while a span run a step at a time has run its region

@@ -65,8 +65,10 @@ struct RenderState {
   // While such a voice draws out of the frame-by-frame order: the generator's state for each of
   // its frames, advanced by its draws.
   RandomState* drawCursors = nullptr;
-  // Voices of one template computed ahead two at a time, in AVX registers (engine/voice_pairs.h).
+  // Voices of one template computed ahead two at a time, in AVX registers, and four at a time,
+  // in AVX-512 registers (engine/voice_pairs.h).
   bool pairVoices = false;
+  bool quadVoices = false;
   std::vector<VoiceAhead> voicesAhead;         // the span's voices computed ahead together
   std::vector<std::int32_t> voicesAheadOrder;  // their order frame by frame, per manager
 };

@@ -1,6 +1,7 @@
 // Two voices computed ahead together, step by step, with paired ticks where a type has one.
 #include "engine/voice_pairs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,10 +11,14 @@ namespace exemusic {
 
 namespace {
 
-bool pairsWanted() {
-  if (!avxSupported()) return false;
+VoicePath pathWanted() {
+  const std::vector<VoicePath> paths = voicePaths();
   const char* simd = std::getenv("EXEMUSIC_SIMD");
-  return simd == nullptr || std::strcmp(simd, "sse") != 0;
+  if (simd != nullptr && std::strcmp(simd, "sse") == 0) return VoicePath::kOne;
+  if (simd != nullptr && std::strcmp(simd, "avx") == 0) {
+    return std::min(paths.back(), VoicePath::kPairs);
+  }
+  return paths.back();
 }
 
 PairTickFn pairTickOf(const Node& node) {
@@ -35,12 +40,24 @@ PairTickFn pairTickOf(const Node& node) {
   }
 }
 
+QuadTickFn quadTickOf(const Node& node) {
+  switch (node.type) {
+    case type::kBiquad:
+      return tickBiquadQuad;
+    case type::kUnisonOscillator:
+      return tickUnisonOscillatorQuad;
+    default:
+      return nullptr;
+  }
+}
+
 // Programs alike step for step (the same operations on nodes of the same types), made only of
 // ticks and pulls, so that running them side by side a step at a time runs each as runSteps does.
 // A voice computed ahead may still draw at its first control frame: with one such drawer a voice,
 // the draws come voice after voice either way; with more, only the voices one at a time keep
 // each voice's draws together.
-bool alike(const Program& a, const Program& b) {
+// (Inlined into both runs, which compare their programs in every span.)
+[[gnu::always_inline]] inline bool alike(const Program& a, const Program& b) {
   for (const Program* p : {&a, &b}) {
     if (!p->countedDraws || p->startDrawers.size() > 1) return false;
   }
@@ -60,9 +77,26 @@ bool avxSupported() {
   return __builtin_cpu_supports("avx") != 0;  // also asks whether the system saves AVX state
 }
 
-bool voicePairsAvailable() {
-  static const bool available = pairsWanted();
+bool avx512Supported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+}
+
+std::vector<VoicePath> voicePaths() {
+  std::vector<VoicePath> paths{VoicePath::kOne};
+  if (avxSupported()) paths.push_back(VoicePath::kPairs);
+  if (avxSupported() && avx512Supported()) paths.push_back(VoicePath::kQuads);
+  return paths;
+}
+
+VoicePath voicePathAvailable() {
+  static const VoicePath available = pathWanted();
   return available;
+}
+
+void useVoicePath(Engine& engine, VoicePath path) {
+  engine.render.pairVoices = path != VoicePath::kOne;
+  engine.render.quadVoices = path == VoicePath::kQuads;
 }
 
 bool runVoicePair(Engine& engine, const VoiceRun (&runs)[2], Span span) {
@@ -90,6 +124,47 @@ bool runVoicePair(Engine& engine, const VoiceRun (&runs)[2], Span span) {
       y.tick(engine, y, span);
     }
     for (Node* node : {x.node, &y}) {
+      if (x.op == Step::kTick) node->stamp = last;
+      node->lastRun = last;
+    }
+  }
+  return true;
+}
+
+bool runVoiceQuad(Engine& engine, const VoiceRun (&runs)[4], Span span) {
+  const Program* programs[4];
+  for (int v = 0; v < 4; ++v) {
+    programs[v] = &runs[v].voice->program->program;
+    if (programs[v]->frameOnly || (v > 0 && !alike(*programs[0], *programs[v]))) return false;
+  }
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  const VoiceRun low[2] = {runs[0], runs[1]};
+  const VoiceRun high[2] = {runs[2], runs[3]};
+  const int count = static_cast<int>(programs[0]->steps.size());
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const Step& x = programs[0]->steps[at];
+    if (x.op == Step::kPull) {
+      for (int v = 0; v < 4; ++v) {
+        useVoice(engine, runs[v]);
+        runStepRange(engine, *programs[v], span, i, i + 1, nullptr);
+      }
+      continue;
+    }
+    Node* const nodes[4] = {x.node, programs[1]->steps[at].node, programs[2]->steps[at].node,
+                            programs[3]->steps[at].node};
+    if (const QuadTickFn quadTick = quadTickOf(*x.node)) {
+      quadTick(engine, nodes, span, runs);
+    } else if (const PairTickFn pairTick = pairTickOf(*x.node)) {
+      pairTick(engine, *nodes[0], *nodes[1], span, low);
+      pairTick(engine, *nodes[2], *nodes[3], span, high);
+    } else {
+      for (int v = 0; v < 4; ++v) {
+        useVoice(engine, runs[v]);
+        nodes[v]->tick(engine, *nodes[v], span);
+      }
+    }
+    for (Node* node : nodes) {
       if (x.op == Step::kTick) node->stamp = last;
       node->lastRun = last;
     }

@@ -230,7 +230,7 @@ void computeAhead(Engine& engine, Voice& voice, Node& manager, Span span, std::u
   voice.readyThrough = clockOf(engine, span.end - 1);
 }
 
-// The voice next in the summing order (entry i of the active list) when it can be computed ahead
+// A voice later in the summing order (entry i of the active list) when it can be computed ahead
 // together with `voice`, which is computed ahead, their programs run side by side (neither pulled
 // frame by frame); else null.
 Voice* pairPartner(const Engine& engine, const Node& manager, VoiceTable& table, const Voice& voice,
@@ -263,6 +263,34 @@ void computeAheadPair(Engine& engine, Voice& voice, Voice& partner, Node& manage
   }
   useVoice(engine, VoiceRun{&voice, nullptr});
   voice.readyThrough = partner.readyThrough = clockOf(engine, span.end - 1);
+}
+
+// computeAheadPair for four voices: `voice`, its partner and the next two in the summing order
+// (entries i - 2 and i - 3 of the active list) when those can join them too; false, with nothing
+// done, when they cannot.
+bool computeAheadFour(Engine& engine, Node& manager, VoiceTable& table, Voice& voice,
+                      Voice& partner, int i, std::int32_t clock, Span span,
+                      std::uint32_t releases) {
+  Voice* third = pairPartner(engine, manager, table, voice, i - 2, clock);
+  Voice* fourth =
+      third != nullptr ? pairPartner(engine, manager, table, voice, i - 3, clock) : nullptr;
+  if (fourth == nullptr) return false;
+  Voice* const voices[4] = {&voice, &partner, third, fourth};
+  VoiceTrack tracks[4];
+  VoiceRun runs[4] = {};
+  for (int v = 0; v < 4; ++v) {
+    Voice& each = *voices[v];
+    runs[v] = {&each, fillTrack(each, manager, span, releases, tracks[v]) ? &tracks[v] : nullptr};
+  }
+  if (!runVoiceQuad(engine, runs, span)) {
+    for (const VoiceRun& run : runs) {
+      useVoice(engine, run);
+      runVoice(engine, *run.voice, span);
+    }
+  }
+  useVoice(engine, VoiceRun{&voice, nullptr});
+  for (Voice* each : voices) each->readyThrough = clockOf(engine, span.end - 1);
+  return true;
 }
 
 // After the span's first frame: when every voice is computed through the span and none ends
@@ -331,7 +359,11 @@ StereoPair sumVoices(Engine& engine, Node& manager, VoiceTable& table, int t) {
       if (spanStart && computesAhead(engine, manager, voice)) {
         const Span rest{t, engine.render.span.end};
         if (Voice* partner = pairPartner(engine, manager, table, voice, i - 1, clock)) {
-          computeAheadPair(engine, voice, *partner, manager, rest, releases);
+          if (!engine.render.quadVoices || i < 3 ||
+              !computeAheadFour(engine, manager, table, voice, *partner, i, clock, rest,
+                                releases)) {
+            computeAheadPair(engine, voice, *partner, manager, rest, releases);
+          }
         } else {
           computeAhead(engine, voice, manager, rest, releases);
         }

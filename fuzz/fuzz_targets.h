@@ -11,6 +11,7 @@
 #include "engine/math/primitives.h"
 #include "engine/services.h"
 #include "engine/song_image.h"
+#include "engine/voice_pairs.h"
 
 namespace exemusic::fuzz {
 
@@ -38,11 +39,11 @@ struct PathRender {
   RandomState random;
 };
 // Renders up to `frames` frames of the song, by the reference or by the block path (with voices
-// computed ahead two at a time when `pairs` is set), in calls of the given lengths, taken in turn
-// (a copy of the song is decoded: `song` stays as it is).
+// computed ahead as `path` says), in calls of the given lengths, taken in turn (a copy of the
+// song is decoded: `song` stays as it is).
 PathRender renderPath(const SongImage& song, EngineServices* services, bool reference,
                       const std::vector<std::uint64_t>& calls, std::uint64_t frames,
-                      bool pairs = false);
+                      VoicePath path = VoicePath::kOne);
 
 // The frames songFile renders.
 inline constexpr std::uint64_t kSongFrames = 4096;

@@ -368,35 +368,34 @@ std::string describeCalls(const std::vector<std::uint64_t>& calls) {
 }
 
 // The whole song by the reference, then by the block path in calls of `calls` frames, with voices
-// one at a time and, where the processor has AVX, two at a time.
+// one at a time and, where the processor has AVX, two at a time (and with AVX-512 four at a time).
 void compareTwoPaths(const SongImage& image, EngineServices* services,
                      const std::vector<std::vector<std::uint64_t>>& callPlans,
                      std::uint64_t frames) {
   const PathRender reference = renderPath(image, services, true, {frames}, frames);
   for (const auto& calls : callPlans) {
-    for (bool pairs : voicePairings()) {
-      const PathRender block = renderPath(image, services, false, calls, frames, pairs);
+    for (VoicePath path : voicePaths()) {
+      const PathRender block = renderPath(image, services, false, calls, frames, path);
       const std::size_t n = std::min(block.frames.size(), reference.frames.size());
       std::size_t first = 0;
       while (first < n && std::memcmp(&block.frames[first], &reference.frames[first], 4) == 0)
         ++first;
       if (first < n || block.frames.size() != reference.frames.size()) {
         std::fprintf(stderr,
-                     "fuzz: the block path (calls of %s frames%s) differs from the reference at "
+                     "fuzz: the block path (calls of %s frames, %s) differs from the reference at "
                      "frame %zu lane %zu: %.9g against %.9g\n",
-                     describeCalls(calls).c_str(), pairs ? ", voices in pairs" : "", first / 2,
-                     first % 2, first < n ? static_cast<double>(block.frames[first]) : 0.0,
+                     describeCalls(calls).c_str(), describe(path), first / 2, first % 2,
+                     first < n ? static_cast<double>(block.frames[first]) : 0.0,
                      first < n ? static_cast<double>(reference.frames[first]) : 0.0);
         std::abort();
       }
       if (block.random.left != reference.random.left ||
           block.random.right != reference.random.right) {
         std::fprintf(stderr,
-                     "fuzz: the block path (calls of %s frames%s) leaves the random generator at "
+                     "fuzz: the block path (calls of %s frames, %s) leaves the random generator at "
                      "%u %u, the reference at %u %u\n",
-                     describeCalls(calls).c_str(), pairs ? ", voices in pairs" : "",
-                     block.random.left, block.random.right, reference.random.left,
-                     reference.random.right);
+                     describeCalls(calls).c_str(), describe(path), block.random.left,
+                     block.random.right, reference.random.left, reference.random.right);
         std::abort();
       }
     }
@@ -407,14 +406,15 @@ void compareTwoPaths(const SongImage& image, EngineServices* services,
 
 // Renders up to `frames` frames in calls of the given lengths, taken in turn.
 PathRender renderPath(const SongImage& song, EngineServices* services, bool reference,
-                      const std::vector<std::uint64_t>& calls, std::uint64_t frames, bool pairs) {
+                      const std::vector<std::uint64_t>& calls, std::uint64_t frames,
+                      VoicePath path) {
   // initEngine decodes the image's streams in place: each engine gets its own copy.
   SongImage image = song;
   auto engine = std::make_unique<Engine>();
   initEngine(*engine, image, services);
   beginRender(*engine);
   engine->render.reference = reference;
-  engine->render.pairVoices = pairs;
+  useVoicePath(*engine, path);
   PathRender result;
   result.frames.resize(2 * frames);
   RenderCursor cursor;

@@ -1,6 +1,7 @@
 // Biquad: a second-order filter (lowpass, bandpass, peaking, high shelf) run as a cascade of
 // 1, 2 or 4 identical Direct Form I stages, its coefficients taken on control frames.
 #include <algorithm>
+#include <array>
 
 #include "engine/engine.h"
 #include "engine/math/control_to_coefficient.h"
@@ -218,6 +219,71 @@ template <int Stages>
   }
 }
 
+EXEMUSIC_AVX512_BEGIN
+
+// stagePair for four voices, one in each quarter of a 512-bit register.
+template <StageEnd From, StageEnd To>
+[[EXEMUSIC_AVX512]] inline void stageQuad(const FourPairs (&c)[5],
+                                          const std::array<BiquadStage*, 4>& h,
+                                          const StereoPair* const (&in)[4], Node* const (&n)[4],
+                                          FourPairs* frames, Span span) {
+  const FourPairs b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+  FourPairs x1 = joinFour(h[0]->x1, h[1]->x1, h[2]->x1, h[3]->x1),
+            x2 = joinFour(h[0]->x2, h[1]->x2, h[2]->x2, h[3]->x2),
+            y1 = joinFour(h[0]->y1, h[1]->y1, h[2]->y1, h[3]->y1),
+            y2 = joinFour(h[0]->y2, h[1]->y2, h[2]->y2, h[3]->y2);
+  for (int t = span.first; t < span.end; ++t) {
+    const FourPairs x =
+        From == StageEnd::kNodes ? joinFour(in[0][t], in[1][t], in[2][t], in[3][t]) : frames[t];
+    const FourPairs y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    if constexpr (To == StageEnd::kNodes) {
+      n[0]->outs[t] = pairOf<0>(y);
+      n[1]->outs[t] = pairOf<1>(y);
+      n[2]->outs[t] = pairOf<2>(y);
+      n[3]->outs[t] = pairOf<3>(y);
+    } else {
+      frames[t] = y;
+    }
+  }
+  *h[0] = BiquadStage{pairOf<0>(x1), pairOf<0>(x2), pairOf<0>(y1), pairOf<0>(y2)};
+  *h[1] = BiquadStage{pairOf<1>(x1), pairOf<1>(x2), pairOf<1>(y1), pairOf<1>(y2)};
+  *h[2] = BiquadStage{pairOf<2>(x1), pairOf<2>(x2), pairOf<2>(y1), pairOf<2>(y2)};
+  *h[3] = BiquadStage{pairOf<3>(x1), pairOf<3>(x2), pairOf<3>(y1), pairOf<3>(y2)};
+}
+
+// filterFramesPair for four voices.
+template <int Stages>
+[[EXEMUSIC_AVX512]] void filterFramesQuad(BiquadState* const (&s)[4], Node* const (&n)[4],
+                                          Span span) {
+  const FourPairs c[5] = {joinFour(s[0]->b0, s[1]->b0, s[2]->b0, s[3]->b0),
+                          joinFour(s[0]->b1, s[1]->b1, s[2]->b1, s[3]->b1),
+                          joinFour(s[0]->b2, s[1]->b2, s[2]->b2, s[3]->b2),
+                          joinFour(s[0]->a1, s[1]->a1, s[2]->a1, s[3]->a1),
+                          joinFour(s[0]->a2, s[1]->a2, s[2]->a2, s[3]->a2)};
+  const StereoPair* const in[4] = {inputFrames(*n[0], 0), inputFrames(*n[1], 0),
+                                   inputFrames(*n[2], 0), inputFrames(*n[3], 0)};
+  FourPairs frames[kPeriodFrames];
+  using enum StageEnd;
+  const auto stage = [&](int i) {
+    return std::array<BiquadStage*, 4>{&s[0]->stages[i], &s[1]->stages[i], &s[2]->stages[i],
+                                       &s[3]->stages[i]};
+  };
+  if constexpr (Stages == 1) {
+    stageQuad<kNodes, kNodes>(c, stage(0), in, n, frames, span);
+  } else {
+    stageQuad<kNodes, kFrames>(c, stage(0), in, n, frames, span);
+    for (int i = 1; i + 1 < Stages; ++i)
+      stageQuad<kFrames, kFrames>(c, stage(i), in, n, frames, span);
+    stageQuad<kFrames, kNodes>(c, stage(Stages - 1), in, n, frames, span);
+  }
+}
+
+EXEMUSIC_AVX512_END
+
 }  // namespace
 
 void tickBiquad(Engine& engine, Node& node, Span span) {
@@ -248,6 +314,31 @@ void tickBiquadPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun 
       break;
     default:
       filterFramesPair<4>(sa, sb, inA, inB, a.outs, b.outs, span);
+      break;
+  }
+}
+
+void tickBiquadQuad(Engine& engine, Node* const (&n)[4], Span span, const VoiceRun (&runs)[4]) {
+  BiquadState* const s[4] = {&stateOf<BiquadState>(*n[0]), &stateOf<BiquadState>(*n[1]),
+                             &stateOf<BiquadState>(*n[2]), &stateOf<BiquadState>(*n[3])};
+  int stages[4];
+  for (int q = 0; q < 4; ++q) {
+    useVoice(engine, runs[q]);
+    stages[q] = stageCount(takeCoefficients(engine, *n[q], *s[q], span));
+  }
+  if (stages[1] != stages[0] || stages[2] != stages[0] || stages[3] != stages[0]) {
+    for (int q = 0; q < 4; ++q) filterNode(*n[q], *s[q], stages[q], span);
+    return;
+  }
+  switch (stages[0]) {
+    case 1:
+      filterFramesQuad<1>(s, n, span);
+      break;
+    case 2:
+      filterFramesQuad<2>(s, n, span);
+      break;
+    default:
+      filterFramesQuad<4>(s, n, span);
       break;
   }
 }

@@ -6,7 +6,8 @@
 // globals that only voices reach, and the arpeggiator. Each song is rendered whole in calls of
 // several sizes (spans that start and end anywhere in a period) and must give the reference's
 // bytes and leave the random generator where the reference leaves it, with voices computed one at
-// a time (the SSE path) and, where the processor has AVX, two at a time.
+// a time (the SSE path) and, where the processor has AVX, two at a time, and with AVX-512 four at
+// a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,12 +41,13 @@ struct Render {
 };
 
 // Renders the whole song in calls of `chunk` frames; `reference` pulls frame by frame instead;
-// `pairs` computes voices ahead two at a time.
-Render renderWhole(const Song& song, std::uint64_t chunk, bool reference, bool pairs = false) {
+// `path` says how many voices are computed ahead side by side.
+Render renderWhole(const Song& song, std::uint64_t chunk, bool reference,
+                   VoicePath path = VoicePath::kOne) {
   SongRun run(song);
   Engine& engine = run.engine();
   engine.render.reference = reference;
-  engine.render.pairVoices = pairs;
+  useVoicePath(engine, path);
   const auto total = static_cast<std::uint64_t>(song.totalFrames);
   Render result;
   while (result.frames.size() < 2 * total) {
@@ -492,10 +494,9 @@ TEST_P(ScheduledRender, GivesTheFrameByFrameReferencesBytes) {
             static_cast<std::ptrdiff_t>(reference.frames.size()))
       << "the song is silent";
   for (std::uint64_t chunk : {std::uint64_t{6000}, std::uint64_t{7}, std::uint64_t{1}}) {
-    for (bool pairs : voicePairings()) {
-      SCOPED_TRACE("calls of " + std::to_string(chunk) + " frames" +
-                   (pairs ? ", voices in pairs" : ", voices one at a time"));
-      Render scheduled = renderWhole(song, chunk, false, pairs);
+    for (VoicePath path : voicePaths()) {
+      SCOPED_TRACE("calls of " + std::to_string(chunk) + " frames, " + describe(path));
+      Render scheduled = renderWhole(song, chunk, false, path);
       ASSERT_EQ(scheduled.frames.size(), reference.frames.size());
       std::size_t first = 0;
       while (first < reference.frames.size() &&

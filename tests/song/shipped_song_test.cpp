@@ -61,7 +61,7 @@ TEST(ShippedSong, OpeningMatchesItsGoldenHash) {
 // opening rendered both ways, the block path in calls of changing lengths (spans that start and
 // end anywhere in a control period), must give the same bytes and leave the random generator
 // in the same state, with voices computed one at a time and, where the processor has AVX, two at
-// a time.
+// a time (with AVX-512, four).
 TEST(ShippedSong, OpeningRendersAsTheFrameByFrameReference) {
   constexpr std::uint64_t kOpeningFrames = 30 * 44100;
   SongImage song = parseSongFile(embeddedSongFile());
@@ -69,10 +69,10 @@ TEST(ShippedSong, OpeningRendersAsTheFrameByFrameReference) {
   const fuzz::PathRender reference =
       fuzz::renderPath(song, &services, true, {kOpeningFrames}, kOpeningFrames);
   ASSERT_EQ(reference.frames.size(), 2 * kOpeningFrames);
-  for (bool pairs : voicePairings()) {
-    SCOPED_TRACE(pairs ? "voices in pairs" : "voices one at a time");
+  for (VoicePath path : voicePaths()) {
+    SCOPED_TRACE(describe(path));
     const fuzz::PathRender block = fuzz::renderPath(
-        song, &services, false, {4096, 7, 1000, 16, 333, 1, 2205}, kOpeningFrames, pairs);
+        song, &services, false, {4096, 7, 1000, 16, 333, 1, 2205}, kOpeningFrames, path);
     ASSERT_EQ(block.frames.size(), 2 * kOpeningFrames);
     std::size_t first = 0;
     while (first < reference.frames.size() &&

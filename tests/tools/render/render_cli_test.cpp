@@ -89,8 +89,9 @@ TEST_F(RenderCli, WritesTheWavWithThePlayersHeader) {
 }
 
 // Chords of filtered unison voices, which the default path computes two voices at a time where
-// the processor has AVX: the SSE path that EXEMUSIC_SIMD=sse forces gives the same bytes.
-TEST_F(RenderCli, TheSsePathRendersTheSameBytes) {
+// the processor has AVX, four where it has AVX-512: the narrower paths that EXEMUSIC_SIMD forces
+// (sse: one at a time; avx: pairs at most) give the same bytes.
+TEST_F(RenderCli, TheNarrowerPathsRenderTheSameBytes) {
   using namespace songkit;
   Song song;
   song.totalFrames = 20000;
@@ -110,13 +111,17 @@ TEST_F(RenderCli, TheSsePathRendersTheSameBytes) {
   writeFile(path("voices.exsong"), song.build());
 
   ASSERT_EQ(runRender(path("voices.exsong") + " --quiet -o " + path("default.wav")).status, 0);
-  Result sse = testing::runCommand("EXEMUSIC_SIMD=sse " + std::string(EXEMUSIC_RENDER_PATH) + " " +
-                                   path("voices.exsong") + " --quiet -o " + path("sse.wav"));
-  ASSERT_EQ(sse.status, 0) << sse.output;
   const std::vector<std::uint8_t> bytes = readBytes(path("default.wav"));
   ASSERT_EQ(bytes.size(), 44u + 8 * 20000);
   EXPECT_NE(std::count(bytes.begin() + 44, bytes.end(), 0), 8 * 20000) << "the song is silent";
-  EXPECT_TRUE(bytes == readBytes(path("sse.wav")));
+  for (std::string simd : {"sse", "avx"}) {
+    SCOPED_TRACE("EXEMUSIC_SIMD=" + simd);
+    Result narrower =
+        testing::runCommand("EXEMUSIC_SIMD=" + simd + " " + std::string(EXEMUSIC_RENDER_PATH) +
+                            " " + path("voices.exsong") + " --quiet -o " + path(simd + ".wav"));
+    ASSERT_EQ(narrower.status, 0) << narrower.output;
+    EXPECT_TRUE(bytes == readBytes(path(simd + ".wav")));
+  }
 }
 
 TEST_F(RenderCli, FramesLimitsWhatIsWritten) {
