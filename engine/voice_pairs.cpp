@@ -46,6 +46,14 @@ QuadTickFn quadTickOf(const Node& node) {
       return tickBiquadQuad;
     case type::kUnisonOscillator:
       return tickUnisonOscillatorQuad;
+    case type::kAdsr:
+      return tickAdsrQuad;
+    case type::kVoiceOut:
+      return tickVoiceOutQuad;
+    case type::kAliveTest:
+      return tickAliveTestQuad;
+    case type::kVoiceVelocity:
+      return tickVoiceVelocityQuad;
     default:
       return nullptr;
   }
@@ -188,5 +196,22 @@ bool runVoiceQuad(Engine& engine, const VoiceRun (&runs)[4], Span span) {
     sums[t] = sum;
   }
 }
+
+EXEMUSIC_AVX512_BEGIN
+
+[[EXEMUSIC_AVX512]] void sumFramesByFour(const Node* const* roots, int count, Span frames,
+                                         StereoPair* sums) {
+  int t = frames.first;
+  for (; t + 3 < frames.end; t += 4) {
+    // From 0.0 as a frame's sum starts (0.0 + -0.0 is 0.0).
+    FourPairs sum = _mm512_setzero_pd();
+    for (int i = 0; i < count; ++i)
+      sum = sum + _mm512_loadu_pd(reinterpret_cast<const double*>(&roots[i]->outs[t]));
+    _mm512_storeu_pd(reinterpret_cast<double*>(&sums[t]), sum);
+  }
+  if (t < frames.end) sumFramesByTwo(roots, count, Span{t, frames.end}, sums);
+}
+
+EXEMUSIC_AVX512_END
 
 }  // namespace exemusic

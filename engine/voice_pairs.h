@@ -75,8 +75,9 @@ using QuadTickFn = void (*)(Engine&, Node* const (&nodes)[4], Span, const VoiceR
 bool runVoiceQuad(Engine& engine, const VoiceRun (&runs)[4], Span span);
 
 // Frames [first, end) of the sums of the voices with these roots, each frame's summed in the
-// roots' order from 0.0, two frames to a register.
+// roots' order from 0.0, two frames to a register (four with AVX-512).
 void sumFramesByTwo(const Node* const* roots, int count, Span frames, StereoPair* sums);
+void sumFramesByFour(const Node* const* roots, int count, Span frames, StereoPair* sums);
 
 // Two voices' stereo pairs in one register, voice a in the low half, and back.
 using PairOfPairs = double __attribute__((vector_size(32)));
@@ -150,6 +151,10 @@ EXEMUSIC_AVX512_END
 // The quad ticks.
 void tickBiquadQuad(Engine&, Node* const (&)[4], Span, const VoiceRun (&)[4]);
 void tickUnisonOscillatorQuad(Engine&, Node* const (&)[4], Span, const VoiceRun (&)[4]);
+void tickAdsrQuad(Engine&, Node* const (&)[4], Span, const VoiceRun (&)[4]);
+void tickVoiceOutQuad(Engine&, Node* const (&)[4], Span, const VoiceRun (&)[4]);
+void tickAliveTestQuad(Engine&, Node* const (&)[4], Span, const VoiceRun (&)[4]);
+void tickVoiceVelocityQuad(Engine&, Node* const (&)[4], Span, const VoiceRun (&)[4]);
 
 // The paired ticks.
 void tickBiquadPair(Engine&, Node&, Node&, Span, const VoiceRun (&)[2]);

@@ -312,9 +312,14 @@ void sumAhead(const Engine& engine, VoiceTable& table, int first) {
     reported = reported && voice.aliveThrough >= last;
   }
   if (reported) {
-    // Every voice's root reported it alive through the span: no checks. (Only paired ticks
-    // report, and they run only where the processor has AVX.)
-    sumFramesByTwo(roots, count, Span{first + 1, through + 1}, table.sums);
+    // Every voice's root reported it alive through the span: no checks. (Only paired and quad
+    // ticks report, and they run only where the processor has AVX.)
+    const Span frames{first + 1, through + 1};
+    if (engine.render.quadVoices) {
+      sumFramesByFour(roots, count, frames, table.sums);
+    } else {
+      sumFramesByTwo(roots, count, frames, table.sums);
+    }
     table.summedThrough = clockOf(engine, through);
     return;
   }

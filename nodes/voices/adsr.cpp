@@ -155,6 +155,39 @@ void takeGain(const Node& node, AdsrState& s, Span span) {
   sb.level = highPair(level);
 }
 
+EXEMUSIC_AVX512_BEGIN
+
+// steadyFramesPair for four voices' envelopes, one in each quarter of a 512-bit register.
+[[EXEMUSIC_AVX512]] void steadyFramesQuad(Node* const (&n)[4], AdsrState (&s)[4], Steady steady,
+                                          bool exponential, Span span) {
+  const FourPairs gain = joinFour(s[0].gain, s[1].gain, s[2].gain, s[3].gain);
+  const FourPairs threshold = _mm512_set1_pd(k::kTwoPowMinus16);
+  const FourPairs zero = _mm512_setzero_pd();
+  FourPairs level = joinFour(s[0].level, s[1].level, s[2].level, s[3].level);
+  const StereoPair* sustain[4];
+  for (int v = 0; v < 4; ++v) sustain[v] = inputFrames(*n[v], 2);
+  const FourPairs stepFactor =
+      joinFour(s[0].stepFactor, s[1].stepFactor, s[2].stepFactor, s[3].stepFactor);
+  const FourPairs rate = joinFour(s[0].rate, s[1].rate, s[2].rate, s[3].rate);
+  for (int t = span.first; t < span.end; ++t) {
+    if (steady == Steady::kSustaining) {
+      level =
+          _mm512_max_pd(joinFour(sustain[0][t], sustain[1][t], sustain[2][t], sustain[3][t]), zero);
+    } else {
+      level = exponential ? level * stepFactor : _mm512_max_pd(level - rate, zero);
+    }
+    // A lane lives while its level is above 2^-16.
+    const __mmask8 alive = _mm512_cmp_pd_mask(threshold, level, _CMP_LT_OQ);
+    storeFrame(n, t, gain * level, _mm512_castsi512_pd(_mm512_movm_epi64(alive)));
+  }
+  s[0].level = pairOf<0>(level);
+  s[1].level = pairOf<1>(level);
+  s[2].level = pairOf<2>(level);
+  s[3].level = pairOf<3>(level);
+}
+
+EXEMUSIC_AVX512_END
+
 // The envelope over the span from state s, its gain taken, in the given steady stage (if any),
 // stored back into the node.
 void adsrFrames(const Engine& engine, Node& node, AdsrState& s, Steady steady, Span span) {
@@ -258,6 +291,45 @@ void tickAdsrPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&
   adsrFrames(engine, a, sa, steadyA, span);
   useVoice(engine, runs[1]);
   adsrFrames(engine, b, sb, steadyB, span);
+}
+
+void tickAdsrQuad(Engine& engine, Node* const (&n)[4], Span span, const VoiceRun (&runs)[4]) {
+  AdsrState s[4];
+  Steady steady[4];
+  for (int v = 0; v < 4; ++v) {
+    s[v] = stateOf<AdsrState>(*n[v]);
+    takeGain(*n[v], s[v], span);
+    useVoice(engine, runs[v]);
+    steady[v] = steadyStage(engine, s[v], span);
+  }
+  const std::uint16_t flags = n[0]->params[0];
+  const bool exponential = (flags & layout::kExponential) != 0;
+  // Voices v to last in the same stage, sustain or release, with the same flags.
+  const auto together = [&](int v, int last) {
+    bool same = steady[v] == Steady::kSustaining || steady[v] == Steady::kReleasing;
+    for (int w = v + 1; w <= last; ++w) {
+      same = same && steady[w] == steady[v] && n[w]->params[0] == flags;
+    }
+    return same && n[v]->params[0] == flags;
+  };
+  if (together(0, 3)) {
+    steadyFramesQuad(n, s, steady[0], exponential, span);
+    for (int v = 0; v < 4; ++v) stateOf<AdsrState>(*n[v]) = s[v];
+    return;
+  }
+  // Else as two pairs, each together or one voice at a time.
+  for (int v = 0; v < 4; v += 2) {
+    if (together(v, v + 1)) {
+      steadyFramesPair(*n[v], *n[v + 1], s[v], s[v + 1], steady[v], exponential, span);
+      stateOf<AdsrState>(*n[v]) = s[v];
+      stateOf<AdsrState>(*n[v + 1]) = s[v + 1];
+      continue;
+    }
+    for (int w = v; w < v + 2; ++w) {
+      useVoice(engine, runs[w]);
+      adsrFrames(engine, *n[w], s[w], steady[w], span);
+    }
+  }
 }
 
 }  // namespace exemusic

@@ -126,18 +126,87 @@ namespace {
   if (t < span.end) node.outs[t] = value;
 }
 
+// The same four frames to a 512-bit register, for four voices at a time.
+
+EXEMUSIC_AVX512_BEGIN
+
+[[EXEMUSIC_AVX512, gnu::always_inline]] inline FourPairs loadFour(const StereoPair* frames, int t) {
+  return _mm512_loadu_pd(reinterpret_cast<const double*>(&frames[t]));
+}
+[[EXEMUSIC_AVX512, gnu::always_inline]] inline void storeFour(StereoPair* frames, int t,
+                                                              FourPairs p) {
+  _mm512_storeu_pd(reinterpret_cast<double*>(&frames[t]), p);
+}
+
+[[EXEMUSIC_AVX512]] bool voiceOutByFour(Node& node, Span span) {
+  const StereoPair* signal = inputFrames(node, 0);
+  const StereoPair* envelope = inputFrames(node, 1);
+  const StereoPair* aliveSource = inputFrames(node, 2);
+  const FourPairs zero = _mm512_setzero_pd();
+  unsigned everyFrame = 0x55;  // a frame's low lane bit, set while it or its high lane lives
+  int t = span.first;
+  for (; t + 3 < span.end; t += 4) {
+    storeFour(node.outs, t, loadFour(envelope, t) * loadFour(signal, t));
+    const __mmask8 alive = _mm512_cmp_pd_mask(loadFour(aliveSource, t), zero, _CMP_NEQ_UQ);
+    storeFour(node.alives, t, _mm512_castsi512_pd(_mm512_movm_epi64(alive)));
+    everyFrame &= alive | (alive >> 1);
+  }
+  bool allAlive = (everyFrame & 0x55) == 0x55;
+  for (; t < span.end; ++t) {
+    node.outs[t] = envelope[t] * signal[t];
+    node.alives[t] = maskPair(aliveSource[t] != pair(0.0));
+    allAlive = allAlive && anyBits(node.alives[t]);
+  }
+  return allAlive;
+}
+
+[[EXEMUSIC_AVX512]] void aliveTestByFour(Node& node, Span span) {
+  const StereoPair* alive = node.inputs[0]->alives;
+  const FourPairs zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  int t = span.first;
+  for (; t + 3 < span.end; t += 4) {
+    const __mmask8 m = _mm512_cmp_pd_mask(loadFour(alive, t), zero, _CMP_NEQ_UQ);
+    storeFour(node.outs, t, _mm512_maskz_mov_pd(m, one));
+  }
+  for (; t < span.end; ++t) node.outs[t] = truthPair(alive[t] != pair(0.0));
+}
+
+[[EXEMUSIC_AVX512]] void fillByFour(Node& node, StereoPair value, Span span) {
+  const FourPairs four = joinFour(value, value, value, value);
+  int t = span.first;
+  for (; t + 3 < span.end; t += 4) storeFour(node.outs, t, four);
+  for (; t < span.end; ++t) node.outs[t] = value;
+}
+
+EXEMUSIC_AVX512_END
+
+// The velocity reader of the voice of `run`, its frames filled by `fill` where its slot's pair
+// stands still for the call.
+template <typename Fill>
+void readVelocity(Engine& engine, Node& node, const VoiceRun& run, Span span, Fill fill) {
+  constexpr int kVelocityPair = 5;
+  useVoice(engine, run);
+  if (engine.render.voiceTrack != nullptr) {
+    readVoice(engine, node, span, kVelocityPair);
+  } else {
+    fill(node, voicePair(engine, kVelocityPair, span.first) * latestOut(*node.inputs[0]), span);
+  }
+}
+
+// The voice of `run` reported alive through the span where its root, `node`, found every frame
+// alive.
+void reportAlive(Engine& engine, Node& node, const VoiceRun& run, bool everyFrame, Span span) {
+  Voice& voice = *run.voice;
+  if (everyFrame && voice.root == &node) voice.aliveThrough = clockOf(engine, span.end - 1);
+}
+
 }  // namespace
 
 // A voice's root reports a voice alive through the span, so that the manager's sums skip their
 // checks.
 void tickVoiceOutPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&runs)[2]) {
-  Node* nodes[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    Voice& voice = *runs[i].voice;
-    if (voiceOutByTwo(*nodes[i], span) && voice.root == nodes[i]) {
-      voice.aliveThrough = clockOf(engine, span.end - 1);
-    }
-  }
+  reportAlive(engine, a, runs[0], voiceOutByTwo(a, span), span);
+  reportAlive(engine, b, runs[1], voiceOutByTwo(b, span), span);
 }
 
 void tickAliveTestPair(Engine&, Node& a, Node& b, Span span, const VoiceRun (&)[2]) {
@@ -146,18 +215,22 @@ void tickAliveTestPair(Engine&, Node& a, Node& b, Span span, const VoiceRun (&)[
 }
 
 void tickVoiceVelocityPair(Engine& engine, Node& a, Node& b, Span span, const VoiceRun (&runs)[2]) {
-  constexpr int kVelocityPair = 5;
-  Node* nodes[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    Node& node = *nodes[i];
-    useVoice(engine, runs[i]);
-    if (engine.render.voiceTrack != nullptr) {
-      readVoice(engine, node, span, kVelocityPair);
-    } else {
-      fillByTwo(node, voicePair(engine, kVelocityPair, span.first) * latestOut(*node.inputs[0]),
-                span);
-    }
-  }
+  readVelocity(engine, a, runs[0], span, fillByTwo);
+  readVelocity(engine, b, runs[1], span, fillByTwo);
+}
+
+void tickVoiceOutQuad(Engine& engine, Node* const (&n)[4], Span span, const VoiceRun (&runs)[4]) {
+  for (int v = 0; v < 4; ++v)
+    reportAlive(engine, *n[v], runs[v], voiceOutByFour(*n[v], span), span);
+}
+
+void tickAliveTestQuad(Engine&, Node* const (&n)[4], Span span, const VoiceRun (&)[4]) {
+  for (Node* node : n) aliveTestByFour(*node, span);
+}
+
+void tickVoiceVelocityQuad(Engine& engine, Node* const (&n)[4], Span span,
+                           const VoiceRun (&runs)[4]) {
+  for (int v = 0; v < 4; ++v) readVelocity(engine, *n[v], runs[v], span, fillByFour);
 }
 
 }  // namespace exemusic

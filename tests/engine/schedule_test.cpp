@@ -466,6 +466,31 @@ Song pairedVoicesEndMidSpan() {
   return song;
 }
 
+// Chords of five to eight notes of the race's kind of voice (a steady saw unison through a
+// two-stage lowpass, an envelope scaled by the velocity), so that voices run four at a time where
+// the processor has AVX-512: held in their sustain and released together, and chords that start
+// while others still sound or release, so that some of the four are in other stages.
+Song voicesFourAtATime() {
+  Song song = shortSong(41);
+  Graph& g = song.graph;
+  VoiceScope scope(g);
+  NodeRef saw = unisonOscillator(g, {.gain = 0.2}, {.voices = 4, .followPitch = true});
+  NodeRef low = biquad(g, BiquadMode::kLowpass, saw, {.frequency = 0.65, .resonance = 0.05},
+                       {.stagePairs = 1});
+  NodeRef envelope = adsr(
+      g, {.attack = 0.02, .decay = 0.03, .sustain = 0.6, .release = 0.04, .gain = voiceVelocity(g)},
+      {.exponential = true});
+  song.setOutput(channel(song, 0, envelopedVoice(g, low, envelope)), 1.0);
+  for (std::uint32_t chord = 0; chord < 6; ++chord) {
+    const int notes = 5 + static_cast<int>(chord % 4);
+    for (int k = 0; k < notes; ++k) {
+      song.note(0, chord * 12 + chord % 3, 14 + (k % 2) * 6, 40 + 3 * k + static_cast<int>(chord),
+                60 + 7 * k);
+    }
+  }
+  return song;
+}
+
 // Effects with long state behind a voice: an echo and a reverb at the root.
 Song effectsBehindVoices() {
   Song song = shortSong();
@@ -532,7 +557,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"PairedFilterVoices", pairedFilterVoices},
                       ScheduleCase{"PairedVoicesDrawAtStart", pairedVoicesDrawAtStart},
                       ScheduleCase{"PairedSawsOutOfRange", pairedSawsOutOfRange},
-                      ScheduleCase{"PairedVoicesEndMidSpan", pairedVoicesEndMidSpan}),
+                      ScheduleCase{"PairedVoicesEndMidSpan", pairedVoicesEndMidSpan},
+                      ScheduleCase{"VoicesFourAtATime", voicesFourAtATime}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
