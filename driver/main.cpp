@@ -39,10 +39,14 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   using namespace exemusic::driver;
-  // Blocks of 128 KiB and more (delay lines, reverbs, voice tables, waves) get mappings of
-  // their own, returned when freed: a voice's 2.8 MB delay line then holds only the pages its
-  // frames have reached, where a reused heap block would be zeroed, and made resident, whole.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Blocks of 512 KiB and more (full-length delay lines, large waves) get mappings of their
+  // own, returned when freed: a voice's 2.8 MB delay line then holds only the pages its frames
+  // have reached, where a reused heap block would be zeroed, and made resident, whole. Smaller
+  // ones (a voice's reverb, whose every page it soon writes, and delay rings cut to their
+  // delay) stay on the heap, which keeps what they free for the next voice: a mapping of its own
+  // would fault each of its pages in again at every note.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
   const char* songFile = nullptr;
   if (argc > 1) {
     const char* arg = argv[1];

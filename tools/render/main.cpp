@@ -260,8 +260,9 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   using namespace exemusic;
   // Large blocks get mappings of their own, so that untouched pages of a voice's delay line
-  // stay unresident (see the player's main).
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // stay unresident; smaller ones stay on the heap for the next voice (see the player's main).
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
   try {
     bool done = false;
     Options options = parseOptions(argc, argv, done);
