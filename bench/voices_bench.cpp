@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "bench/node_bench.h"
-#include "songkit/filters.h"
-#include "songkit/generators.h"
+#include "bench/peer/peer_voice.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
 #include "songkit/voices.h"
@@ -59,25 +58,7 @@ void BM_PeerVoices(benchmark::State& state) {
   Song song;
   song.totalFrames = 44100 * 600;
   Graph& g = song.graph;
-  NodeRef voice;
-  {
-    VoiceScope scope(g);
-    NodeRef saw = unisonOscillator(g, {.gain = 0.125},
-                                   {.waveform = Waveform::kSaw, .voices = 4, .followPitch = true});
-    NodeRef low =
-        biquad(g, BiquadMode::kLowpass, saw,
-               {.frequency = 0.6875, .resonance = -0.046875, .gain = 0.75}, {.stagePairs = 1});
-    NodeRef shelf = biquad(g, BiquadMode::kHighShelf, low,
-                           {.frequency = 0.3125, .resonance = -0.046875, .gain = 0.84375});
-    NodeRef env = adsr(g,
-                       {.attack = 0.171875,
-                        .decay = 0.3125,
-                        .sustain = 0.625,
-                        .release = 0.28125,
-                        .gain = voiceVelocity(g)},
-                       {.exponential = true});
-    voice = envelopedVoice(g, shelf, env);
-  }
+  NodeRef voice = exemusic::bench::peerVoice(g);
   NodeRef manager = voiceManager(g, voice, ManagerSettings{});
   song.setOutput(song.channelOutput(0, song.channelList(0, {manager}), 0.25), 1.0);
   for (int i = 0; i < voices; ++i) song.noteOn(0, 0, 40 + i, 96);

@@ -27,9 +27,8 @@
 #include <cstring>
 #include <exception>
 
+#include "bench/peer/peer_voice.h"
 #include "songkit/effects.h"
-#include "songkit/filters.h"
-#include "songkit/generators.h"
 #include "songkit/nodes.h"
 #include "songkit/songkit.h"
 #include "songkit/voices.h"
@@ -48,25 +47,6 @@ constexpr std::int32_t kTotalFrames = 2205056;  // 34,454 ticks: the last chord 
 constexpr int kRoots[4] = {45, 41, 48, 43};
 constexpr int kThirds[4] = {3, 4, 4, 4};
 
-NodeRef peerVoice(Graph& g) {
-  VoiceScope scope(g);
-  NodeRef saw = unisonOscillator(g, {.gain = 0.125},
-                                 {.waveform = Waveform::kSaw, .voices = 4, .followPitch = true});
-  NodeRef low =
-      biquad(g, BiquadMode::kLowpass, saw,
-             {.frequency = 0.6875, .resonance = -0.046875, .gain = 0.75}, {.stagePairs = 1});
-  NodeRef shelf = biquad(g, BiquadMode::kHighShelf, low,
-                         {.frequency = 0.3125, .resonance = -0.046875, .gain = 0.84375});
-  NodeRef env = adsr(g,
-                     {.attack = 0.171875,
-                      .decay = 0.3125,
-                      .sustain = 0.625,
-                      .release = 0.28125,
-                      .gain = voiceVelocity(g)},
-                     {.exponential = true});
-  return envelopedVoice(g, shelf, env);
-}
-
 // The voice-frames the patch computes: each note's voice counted in every frame from its start
 // to the frame in which it ends (its release down to 2^-16), 288 notes of about 91,450 frames.
 // scripts/bench.sh divides the time the notes take by it.
@@ -80,7 +60,7 @@ Song compose(bool notes) {
   song.totalFrames = kTotalFrames;
   Graph& g = song.graph;
 
-  NodeRef pad = voiceManager(g, peerVoice(g), ManagerSettings{});
+  NodeRef pad = voiceManager(g, exemusic::bench::peerVoice(g), ManagerSettings{});
   NodeRef channel = song.channelOutput(0, song.channelList(0, {pad}), 0.25);
   NodeRef echo =
       echoDelay(g, channel, {.time = 13230.0, .feedback = 0.4375, .damping = 0.375, .mix = 0.3125},
