@@ -512,6 +512,41 @@ int aliveInputEnd(const Node& aliveSource, Span span) {
   return span.end;
 }
 
+// Voices of one manager that draw nothing in the span, computed through it side by side where
+// their programs run alike (four at a time, else in pairs; one at a time where they differ). They
+// read no generator state, so computing them after the manager's other voices have taken their
+// draws changes nothing.
+void computeQuietVoices(Engine& engine, VoiceAhead* const* quiet, int count, Span span) {
+  auto runOf = [](const VoiceAhead& entry) {
+    return VoiceRun{entry.voice, entry.tracked ? &entry.track : nullptr};
+  };
+  for (int q = 0; q < count;) {
+    if (engine.render.quadVoices && count - q >= 4) {
+      const VoiceRun runs[4] = {runOf(*quiet[q]), runOf(*quiet[q + 1]), runOf(*quiet[q + 2]),
+                                runOf(*quiet[q + 3])};
+      if (runVoiceQuad(engine, runs, span)) {
+        q += 4;
+        continue;
+      }
+    }
+    if (count - q >= 2) {
+      const VoiceRun runs[2] = {runOf(*quiet[q]), runOf(*quiet[q + 1])};
+      if (runVoicePair(engine, runs, span)) {
+        q += 2;
+        continue;
+      }
+    }
+    useVoice(engine, runOf(*quiet[q]));
+    runVoice(engine, *quiet[q]->voice, span);
+    ++q;
+  }
+  const std::int32_t last = clockOf(engine, span.end - 1);
+  for (int q = 0; q < count; ++q) {
+    quiet[q]->voice->readyThrough = last;
+    quiet[q]->end = rootEnd(*quiet[q]->voice, span);
+  }
+}
+
 }  // namespace
 
 bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& group) {
@@ -549,6 +584,8 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
     Node& node = *manager->node;
     VoiceTable& table = voiceTableOf(node);
     const std::uint32_t releases = table.arpAheadThrough >= last ? table.arpReleases : 0;
+    VoiceAhead* quiet[kMaxVoices];
+    int quietCount = 0;
     for (int i = table.activeCount - 1; i >= 0; --i) {
       VoiceAhead& entry = ahead[count++];
       Voice& voice = *entry.voice;
@@ -572,7 +609,10 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
       }
       entry.cursors[span.first] = state;
       skipDraws(state, entry.draws[span.first]);
-      if (!program.drawsLater) {
+      if (!program.drawsLater && entry.draws[span.first] == 0 && engine.render.pairVoices &&
+          !pulledFrameByFrame(engine, &program)) {
+        quiet[quietCount++] = &entry;
+      } else if (!program.drawsLater) {
         // Draws in the first frame at most: computed whole now.
         engine.render.drawCursors = entry.cursors;
         runVoice(engine, voice, span);
@@ -581,6 +621,7 @@ bool computeVoicesAhead(Engine& engine, const std::vector<const ManagerStep*>& g
       }
       engine.render.drawCursors = nullptr;
     }
+    computeQuietVoices(engine, quiet, quietCount, span);
   }
   // The later frames: each voice draws in its place among the voices still sounding, and a voice
   // that ends hands its place to the last of the manager's list. A manager none of whose voices

@@ -491,6 +491,34 @@ Song voicesFourAtATime() {
   return song;
 }
 
+// Chords of filtered saw unisons that draw their start phases, beside a noise that draws in every
+// frame: the chords' voices are computed ahead with the noise's draws planned, and those that draw
+// nothing in a span (all but the ones starting in it) run side by side; some start while others
+// hold, release or end between control frames.
+Song quietVoicesBesideDrawingOnes() {
+  Song song = shortSong(31);
+  Graph& g = song.graph;
+  NodeRef chords = voiceOf(g, 0.02, [&] {
+    NodeRef saw = unisonOscillator(
+        g, {.gain = 0.2}, {.voices = 5, .followPitch = true, .randomPhases = true});
+    return biquad(g, BiquadMode::kLowpass, saw, {.frequency = 0.6, .resonance = 0.05},
+                  {.stagePairs = 1});
+  });
+  // The noise's manager runs first, so that its draws come before the chords' in a frame.
+  NodeRef a = channel(song, 0, voiceOf(g, 0.003, [&] { return noise(g, 0.2, 0.1); }));
+  NodeRef b = channel(song, 1, chords);
+  song.setOutput(add(g, a, b), 1.0);
+  for (std::uint32_t chord = 0; chord < 6; ++chord) {
+    song.note(0, chord * 10, 4, 60, 90);
+    const int notes = 2 + static_cast<int>(chord % 5);
+    for (int k = 0; k < notes; ++k) {
+      song.note(1, chord * 10 + static_cast<std::uint32_t>(k % 2), 8 + (k % 3) * 3,
+                45 + 4 * k + static_cast<int>(chord), 70 + 5 * k);
+    }
+  }
+  return song;
+}
+
 // Effects with long state behind a voice: an echo and a reverb at the root.
 Song effectsBehindVoices() {
   Song song = shortSong();
@@ -558,7 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"PairedVoicesDrawAtStart", pairedVoicesDrawAtStart},
                       ScheduleCase{"PairedSawsOutOfRange", pairedSawsOutOfRange},
                       ScheduleCase{"PairedVoicesEndMidSpan", pairedVoicesEndMidSpan},
-                      ScheduleCase{"VoicesFourAtATime", voicesFourAtATime}),
+                      ScheduleCase{"VoicesFourAtATime", voicesFourAtATime},
+                      ScheduleCase{"QuietVoicesBesideDrawingOnes", quietVoicesBesideDrawingOnes}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
