@@ -28,6 +28,17 @@ struct Wave {
   StereoPair* frames;
 };
 
+// The biquad coefficients computed last and what they were computed from. They are a function of
+// the filter's parameter word and its three controls alone, and the voices of one template mostly
+// filter with the same controls in a span (a cutoff that an LFO moves for all of them): the next
+// voice's filter takes them instead of computing them again.
+struct CoefficientMemo {
+  bool kept = false;  // the rest is read only once kept
+  std::uint32_t word;
+  StereoPair controls[3];
+  StereoPair coefficients[5];
+};
+
 // What the render core keeps while it computes frames: where it stands, how it runs the global
 // graph and the voices, and the voices it computes ahead of their frames.
 struct RenderState {
@@ -69,6 +80,7 @@ struct RenderState {
   // in AVX-512 registers (engine/voice_pairs.h).
   bool pairVoices = false;
   bool quadVoices = false;
+  CoefficientMemo biquadMemo;
   std::vector<VoiceAhead> voicesAhead;         // the span's voices computed ahead together
   std::vector<std::int32_t> voicesAheadOrder;  // their order frame by frame, per manager
 };

@@ -127,6 +127,34 @@ bool coefficientsHold(const BiquadState& s, const StereoPair (&controls)[3]) {
   return true;
 }
 
+void keep(CoefficientMemo& memo, std::uint32_t word, const StereoPair (&controls)[3],
+          const BiquadState& s) {
+  memo.kept = true;
+  memo.word = word;
+  for (int i = 0; i < 3; ++i) memo.controls[i] = controls[i];
+  memo.coefficients[0] = s.b0;
+  memo.coefficients[1] = s.b1;
+  memo.coefficients[2] = s.b2;
+  memo.coefficients[3] = s.a1;
+  memo.coefficients[4] = s.a2;
+}
+
+// The kept coefficients when they were computed for the same word and controls (to the bit).
+bool takeKept(const RenderState& render, std::uint32_t word, const StereoPair (&controls)[3],
+              BiquadState& s) {
+  const CoefficientMemo& memo = render.biquadMemo;
+  if (render.reference || !memo.kept || memo.word != word) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!sameBits(memo.controls[i], controls[i])) return false;
+  }
+  s.b0 = memo.coefficients[0];
+  s.b1 = memo.coefficients[1];
+  s.b2 = memo.coefficients[2];
+  s.a1 = memo.coefficients[3];
+  s.a2 = memo.coefficients[4];
+  return true;
+}
+
 // On control frames, the coefficients for the controls of this frame.
 std::uint32_t takeCoefficients(Engine& engine, Node& node, BiquadState& s, Span span) {
   // Only the low 16 bits of the parameter area mean anything: read the one word.
@@ -136,7 +164,10 @@ std::uint32_t takeCoefficients(Engine& engine, Node& node, BiquadState& s, Span 
         (word & layout::kKeyTracking) ? noteIncrement(engine) : inputFrames(node, 1)[0],
         inputFrames(node, 2)[0], inputFrames(node, 3)[0]};
     if (!coefficientsHold(s, controls)) {
-      computeCoefficients(engine, node, s, word);
+      if (!takeKept(engine.render, word, controls, s)) {
+        computeCoefficients(engine, node, s, word);
+        if (!engine.render.reference) keep(engine.render.biquadMemo, word, controls, s);
+      }
       for (int i = 0; i < 3; ++i) s.computedFor[i] = controls[i];
     }
   }
