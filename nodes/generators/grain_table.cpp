@@ -130,17 +130,22 @@ GrainTableState playFrames(Node& node, GrainTableState s, Span span, Read read) 
     }
     StereoPair out = gain1 * v1 + gain2 * v2;
 
+    // A lane wraps once a cycle: a branch the processor predicts, where a choice in every frame
+    // would make each frame's phase and fade wait on the frame before.
     s.cyclePhase = s.cyclePhase + s.phaseStep;
-    LaneMask wrapped = s.cyclePhase >= n;
-    s.cyclePhase = select(wrapped, s.cyclePhase - n, s.cyclePhase);
+    const LaneMask wrapped = s.cyclePhase >= n;
+    const bool wraps = anyLane(wrapped);
+    if (wraps) s.cyclePhase = select(wrapped, s.cyclePhase - n, s.cyclePhase);
 
     if (declick) {
       // The fade counts down from 10 and then rests at 0 for most of a cycle: 0 / 10 is 0.
       const StereoPair fade = anyBits(s.fadeFrames) ? s.fadeFrames / pair(10.0) : pair(0.0);
       out = out + fade * (s.fadeFrom - out);
       s.fadeFrames = maxPair(s.fadeFrames - pair(1.0), pair(0.0));
-      s.fadeFrames = select(wrapped, pair(10.0), s.fadeFrames);
-      s.fadeFrom = select(wrapped, out, s.fadeFrom);
+      if (wraps) {
+        s.fadeFrames = select(wrapped, pair(10.0), s.fadeFrames);
+        s.fadeFrom = select(wrapped, out, s.fadeFrom);
+      }
     }
     node.outs[t] = out;
   }
