@@ -127,6 +127,7 @@ bool coefficientsHold(const BiquadState& s, const StereoPair (&controls)[3]) {
   return true;
 }
 
+// Keeps the coefficients just computed, with what they were computed from.
 void keep(CoefficientMemo& memo, std::uint32_t word, const StereoPair (&controls)[3],
           const BiquadState& s) {
   memo.kept = true;
