@@ -499,8 +499,8 @@ Song quietVoicesBesideDrawingOnes() {
   Song song = shortSong(31);
   Graph& g = song.graph;
   NodeRef chords = voiceOf(g, 0.02, [&] {
-    NodeRef saw = unisonOscillator(
-        g, {.gain = 0.2}, {.voices = 5, .followPitch = true, .randomPhases = true});
+    NodeRef saw = unisonOscillator(g, {.gain = 0.2},
+                                   {.voices = 5, .followPitch = true, .randomPhases = true});
     return biquad(g, BiquadMode::kLowpass, saw, {.frequency = 0.6, .resonance = 0.05},
                   {.stagePairs = 1});
   });
